@@ -1,0 +1,66 @@
+// Bit input over a fixed byte buffer, most significant bit of each byte first.
+//
+// The LZ decoder reads its packed stream through one of these (topped up from
+// the packed input by the decoder, see lz.h); filter records and filter
+// programs are read through readers over a private copy of their bytes.
+#pragma once
+#include <cstdint>
+#include <cstddef>
+
+class BitReader {
+public:
+    // Capacity of the buffer in bytes. The allocation is a little larger and
+    // zero-filled, so that a 16-bit peek a few bytes past the last valid byte
+    // (which damaged data can cause) still reads inside the reader's memory.
+    static const int32_t kBufferSize = 32768;
+    static const int32_t kBufferSlack = 64;
+
+    // Allocates the buffer (memory error when it cannot be had).
+    BitReader();
+    ~BitReader();
+    BitReader(const BitReader&) = delete;
+    BitReader& operator=(const BitReader&) = delete;
+
+    // Starts again at the first bit of the buffer.
+    void Rewind() { byteIndex = 0; bitIndex = 0; }
+
+    // Copies up to kBufferSize bytes into the buffer, zero-fills the rest and
+    // rewinds. Returns the number of bytes copied. Used for readers over
+    // filter records and program code.
+    uint32_t Load(const uint8_t* data, size_t size);
+
+    // The next 16 bits of the stream, first bit in bit 15; consumes nothing.
+    // Reads the three bytes at byteIndex; callers keep byteIndex inside the
+    // buffer (see the refill rules of the LZ decoder).
+    uint32_t PeekBits16() const {
+        const uint8_t* p = buffer + byteIndex;
+        uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        return (v >> (8 - bitIndex)) & 0xFFFF;
+    }
+
+    // Consumes n bits, n from 0 to 16.
+    void SkipBits(uint32_t n) {
+        uint32_t t = uint32_t(bitIndex) + n;
+        byteIndex += int32_t(t >> 3);
+        bitIndex = int32_t(t & 7);
+    }
+
+    // Reads n bits (1..16) as an unsigned value.
+    uint32_t ReadBits(uint32_t n) {
+        uint32_t v = PeekBits16() >> (16 - n);
+        SkipBits(n);
+        return v;
+    }
+
+    // Skips to the start of the next byte unless already there.
+    void AlignToByte() { SkipBits((8 - uint32_t(bitIndex)) & 7); }
+
+    // Reads one variable-length number: a 2-bit prefix selects a 4-bit value,
+    // an 8-bit value (or, when its top four bits are zero, a negative 8-bit
+    // value), a 16-bit value or a 32-bit value.
+    uint32_t ReadNumber();
+
+    uint8_t* buffer;    // kBufferSize bytes (+ slack), owned
+    int32_t byteIndex;  // byte holding the next unread bit
+    int32_t bitIndex;   // bits of that byte already consumed, 0..7
+};

@@ -1,0 +1,144 @@
+// The LZ decoder for compressed items of unpack versions 29 and 36.
+//
+// The packed stream is a sequence of blocks of two kinds: LZ blocks, coded
+// with canonical Huffman alphabets over a 4 MiB sliding window, and text
+// blocks coded with the context model (decode/ppmd*.h). Both kinds can carry
+// filter records: small programs (decode/vm*.h) that are run over a stretch of
+// the window right before that stretch is written out.
+//
+// Decoded bytes collect in the window and go out through PackedIO::WriteUnpacked
+// whenever the window is about to be overwritten and when the item ends.
+// Packed bytes come in through PackedIO::ReadPacked in chunks of at most 32768
+// bytes; a result of -1 is the end of the input.
+//
+// Use:
+//     LzDecoder decoder(pipe);          // pipe implements PackedIO
+//     decoder.AllocateWindow();         // once per run (4 MiB)
+//     for each item:
+//         prepare the pipe for the item (packed size, CRC register, output)
+//         decoder.SetExpectedSize(unpackedSize);
+//         decoder.Decode(unpackVersion, solidFlag);
+//         judge the item by the pipe's unpacked CRC
+//
+// In a solid archive one decoder decodes all items as one continuous stream:
+// Decode with solid = true keeps the window, distances, tables, block kind,
+// text model and filters of the previous item. Decode with solid = false
+// starts from an empty state.
+//
+// Damaged packed data never raises an error here: any inconsistency (tables
+// that cannot be read, a failed filter record, a text-model error, input that
+// runs out) ends the item's decoding, what was decoded so far is written, and
+// Decode returns; the caller finds the damage through the CRC check. Only a
+// failed allocation (window, filter records) is reported, as the memory error,
+// which ends the run.
+#pragma once
+#include <cstdint>
+#include "decode/bitreader.h"
+#include "decode/huffman.h"
+#include "decode/packed_io.h"
+
+class PpmdModel;
+class FilterVm;
+struct FilterDefinition;
+struct PendingFilter;
+class LzByteSource;
+
+class LzDecoder {
+public:
+    static const uint32_t kWindowSize = 0x400000;  // 4 MiB
+    static const uint32_t kWindowMask = kWindowSize - 1;
+
+    // Allocates the input buffer and sets up the text model and the filter
+    // machine (without their memory). No window yet. The decoder keeps the
+    // reference to io for its whole life.
+    explicit LzDecoder(PackedIO& io);
+    // Frees the window, all filters, the input buffer, the filter machine's
+    // memory and the text model's memory.
+    ~LzDecoder();
+    LzDecoder(const LzDecoder&) = delete;
+    LzDecoder& operator=(const LzDecoder&) = delete;
+
+    // Allocates the 4 MiB window (only the first call allocates) and resets
+    // the decoder to a non-solid start. Decode calls it itself when it has not
+    // been called.
+    void AllocateWindow();
+
+    // The unpacked size of the next item. Output beyond it is not written
+    // (filter output excepted), and decoding stops once it is reached at a
+    // flush.
+    void SetExpectedSize(int64_t size) { expectedSize = size; }
+
+    // Decodes one item. Does nothing unless version is 29 or 36.
+    void Decode(uint32_t version, bool solid);
+
+    // How the last Decode ended: true when the stream itself marked the end of
+    // the item's data (or the expected size was reached); false when it ended
+    // on damaged or missing input. Informational only: the CRC check is what
+    // judges an item.
+    bool EndedCleanly() const { return endedCleanly; }
+
+private:
+    friend class LzByteSource;
+
+    void StartItem(bool solid);
+    bool Refill();
+    bool ReadTables();
+    bool ReadEndOfBlock();
+    void DecodeLoop();
+    bool DecodeLzBlockRun();
+    bool DecodePpmSymbol();
+    bool ReadFilterFromBits();
+    bool ReadFilterFromPpm();
+    bool AddFilter(uint32_t firstByte, const uint8_t* body, uint32_t size);
+    void ResetFilters();
+    void FlushWindow();
+    void WriteArea(uint32_t from, uint32_t to);
+    void WriteBounded(const uint8_t* data, uint32_t size);
+    void CopyMatch(uint32_t length, uint32_t distance);
+    void PushDistance(uint32_t distance);
+    bool GrowFilterArrays();
+    int32_t NextPendingSlot();
+
+    PackedIO& io;
+    BitReader input;           // packed input
+    int32_t readTop;           // one past the last valid byte of input.buffer
+    int32_t readBorder;        // readTop - 30: refill when the reader passes it
+    PpmdModel* ppm;            // text model, owned
+    LzByteSource* ppmSource;   // byte input of the text model, owned
+    int32_t ppmEscape;         // escape symbol of text blocks
+    FilterVm* vm;              // filter machine, owned
+
+    FilterDefinition** filters;   // by filter number
+    uint32_t filterCount;
+    uint32_t filterCapacity;
+    uint32_t* oldFilterLengths;   // last block length per filter number
+    uint32_t oldFilterLengthCount;
+    uint32_t oldFilterLengthCapacity;
+    PendingFilter** pending;      // waiting filters in stream order; may hold nulls
+    uint32_t pendingCount;
+    uint32_t pendingCapacity;
+    uint32_t lastFilter;
+
+    bool tablesRead;
+    HuffTable mainTable;      // 299: literals, lengths, control symbols
+    HuffTable distTable;      // 60: distance slots
+    HuffTable lowDistTable;   // 17: low four distance bits
+    HuffTable repLenTable;    // 28: lengths of repeated distances
+    HuffTable bitLenTable;    // 20: code-length alphabet
+
+    uint32_t oldDist[4];      // last four distances, most recent first
+    uint32_t lastDist;
+    uint32_t lastLength;
+    uint32_t writePos;        // window position of the next decoded byte
+    uint32_t flushedPos;      // window position up to which output is written
+    uint8_t oldLengths[404];  // code lengths of the previous tables
+    bool blockIsPpm;
+    uint8_t* window;          // kWindowSize bytes, owned
+
+    int64_t expectedSize;
+    int64_t writtenSize;
+    bool ppmFailed;
+    bool endedCleanly;
+    uint32_t prevLowDist;
+    uint32_t lowDistRepeat;
+};
