@@ -1,0 +1,73 @@
+// Heap of the text model: one block of 12-byte units handed out in 38 size
+// classes, plus a text area that records the raw symbols the model has seen.
+//
+// Every position is a 32-bit offset from the start of the block (0 = none);
+// the model reads and writes records through Bytes(). The encoder ran the
+// same rules over a heap of the same size, so the order in which units are
+// handed out is part of the data format and must not change.
+#pragma once
+#include <cstdint>
+
+class PpmdAllocator {
+public:
+    static const uint32_t kUnitSize = 12;
+    static const int kClassCount = 38;
+    static const uint32_t kMaxUnits = 128;
+
+    PpmdAllocator();
+    ~PpmdAllocator();
+    PpmdAllocator(const PpmdAllocator&) = delete;
+    PpmdAllocator& operator=(const PpmdAllocator&) = delete;
+
+    // Makes sure a heap of mib MiB (1..256) exists. A block that cannot be
+    // had is the memory error (does not return).
+    bool ReserveHeap(uint32_t mib);
+    void ReleaseHeap();
+    bool HasHeap() const { return heapSize != 0; }
+    uint32_t HeapSize() const { return heapSize; }
+
+    // Empties the heap for a model reset.
+    void InitHeap();
+
+    // Each returns a position, or 0 when the heap has no room.
+    uint32_t TakeContextUnit();
+    uint32_t TakeUnits(uint32_t units);                 // 1..128
+    uint32_t GrowBlock(uint32_t block, uint32_t units);  // to units + 1
+    uint32_t ShrinkBlock(uint32_t block, uint32_t oldUnits, uint32_t newUnits);
+    void FreeUnits(uint32_t block, uint32_t units);
+
+    // Stores a byte at textPos and advances it; the caller checks textLimit
+    // before the next call.
+    void AppendText(uint8_t value) { base[textPos++] = value; }
+
+    uint8_t* Bytes() const { return base; }
+
+    // Size class of a block of n units (1..128) and the units of a class.
+    static int ClassOf(uint32_t units) { return unitsToIndex[units - 1]; }
+    static uint32_t UnitsOf(int index) { return indexToUnits[index]; }
+
+    uint32_t heapStart;   // start of the heap (always 0 here)
+    uint32_t heapEnd;     // start of the last whole unit of the block
+    uint32_t textPos;     // end of the text area (next free byte)
+    uint32_t textLimit;   // the text area may grow up to here
+    uint32_t unitsStart;  // start of the units area
+    uint32_t lowUnit;     // bottom of the free gap (grows upward)
+    uint32_t highUnit;    // top of the free gap (grows downward)
+
+private:
+    uint32_t Pop(int index);
+    void Push(uint32_t block, int index);
+    uint32_t TakeUnitsSlow(int index);
+    void SplitBlock(uint32_t block, int oldIndex, int newIndex);
+    void MergeFreeBlocks();
+    void CopyUnits(uint32_t to, uint32_t from, uint32_t units);
+
+    uint8_t* base;
+    uint32_t heapSize;    // requested size in bytes; 0 = no heap
+    uint32_t allocated;   // bytes in the block
+    uint32_t freeLists[kClassCount];
+    uint8_t glueCountdown;
+
+    static const uint8_t indexToUnits[kClassCount];
+    static const uint8_t unitsToIndex[kMaxUnits];
+};
