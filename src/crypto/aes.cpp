@@ -34,7 +34,7 @@ uint8_t Multiply(uint8_t a, uint8_t b)
 }
 
 inline uint8_t Rotl8(uint8_t x, int n) { return uint8_t((x << n) | (x >> (8 - n))); }
-inline uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t Ror32(uint32_t x, int n) { return n == 0 ? x : (x >> n) | (x << (32 - n)); }
 
 void BuildTables()
 {
