@@ -1,0 +1,472 @@
+// Archive reader: marker search, main block, block headers (plain and
+// encrypted) and the block searches.
+#include "archive/reader.h"
+
+#include <cstring>
+
+#include "common/crc32.h"
+#include "common/error.h"
+#include "common/memory.h"
+#include "common/messages.h"
+#include "common/run_state.h"
+#include "common/ui_callbacks.h"
+#include "platform/charset.h"
+
+namespace {
+
+const char kUnknownName[] = "???";
+
+}  // namespace
+
+// Decodes one header: collects its bytes (decrypting them when needed) in the
+// reader's growable buffer and reads fields from it. Bytes the file could not
+// supply, and bytes past the header, read as zero.
+class HeaderBuffer {
+public:
+    HeaderBuffer(ArchiveReader& reader, AesContext* cipher)
+        : reader(reader), cipher(cipher), validBytes(0), decryptedBytes(0), readPos(0) {}
+
+    void Fill(uint32_t n);
+    uint8_t Byte() {
+        Ensure(readPos + 1);
+        return Data()[readPos++];
+    }
+    uint16_t Word() {
+        uint32_t v = Byte();
+        return (uint16_t)(v | (Byte() << 8));
+    }
+    uint32_t Dword() {
+        uint32_t v = Word();
+        return v | ((uint32_t)Word() << 16);
+    }
+    void Bytes(uint8_t* dst, uint32_t n) {
+        Ensure(readPos + n);
+        if (dst) memcpy(dst, Data() + readPos, n);
+        readPos += n;
+    }
+    void Skip(uint32_t n) { Bytes(nullptr, n); }
+    // Bytes available from the read position up to the end of the header.
+    uint32_t Remaining() const { return readPos < validBytes ? validBytes - readPos : 0; }
+    const uint8_t* At(uint32_t pos) {
+        Ensure(pos + 1);
+        return Data() + pos;
+    }
+    uint16_t Checksum(bool partial) {
+        uint32_t end = partial ? readPos : validBytes;
+        Ensure(end);
+        return HeaderChecksum(Data(), end);
+    }
+
+    ArchiveReader& reader;
+    AesContext* cipher;
+    uint32_t validBytes;
+    uint32_t decryptedBytes;  // with a cipher: bytes read and decrypted so far
+    uint32_t readPos;
+
+private:
+    uint8_t* Data() { return (uint8_t*)reader.headerBytes.Data(); }
+    // Grows the buffer to at least n bytes; new bytes are zero.
+    void Ensure(uint32_t n) {
+        DynArray& a = reader.headerBytes;
+        size_t old = a.Count();
+        if (n > old) {
+            a.Resize(n);
+            memset((uint8_t*)a.Data() + old, 0, n - old);
+        }
+    }
+    int32_t ReadFile(uint8_t* dst, uint32_t n) {
+        int32_t r = reader.Read(dst, n);
+        return r < 0 ? 0 : r;
+    }
+};
+
+void HeaderBuffer::Fill(uint32_t n) {
+    if (!cipher) {
+        Ensure(validBytes + n);
+        // The buffer may hold bytes of an earlier header beyond validBytes.
+        memset(Data() + validBytes, 0, n);
+        int32_t r = ReadFile(Data() + validBytes, n);
+        validBytes += (uint32_t)r;
+        return;
+    }
+    uint32_t want = validBytes + n;
+    if (want <= decryptedBytes) {
+        validBytes = want;
+        return;
+    }
+    uint32_t shortfall = want - decryptedBytes;
+    uint32_t toRead = (shortfall + 15) & ~15u;
+    Ensure(decryptedBytes + toRead);
+    uint8_t* dst = Data() + decryptedBytes;
+    memset(dst, 0, toRead);
+    int32_t r = ReadFile(dst, toRead);
+    cipher->DecryptBlocks(dst, toRead);
+    decryptedBytes += toRead;
+    if (r > 0) validBytes = want;
+}
+
+ArchiveReader::ArchiveReader(char* passwordBuffer)
+    : password(passwordBuffer ? passwordBuffer : ownPassword),
+      lastBlockType(0),
+      curBlockPos(0),
+      nextBlockPos(0),
+      moduleOffset(0),
+      isSolid(false),
+      commentPresent(false),
+      headersEncrypted(false),
+      brokenHeader(false),
+      lastHeaderCrc(0),
+      headerBytes(1) {
+    ownPassword[0] = 0;
+    memset(headerSalt, 0, sizeof(headerSalt));
+    memset(markerBytes, 0, sizeof(markerBytes));
+    mainHeader.blockType = BlockMain;
+    mainHeader.headerSize = kMainHeaderSize;
+}
+
+ArchiveReader::~ArchiveReader() {
+    memset(ownPassword, 0, sizeof(ownPassword));
+}
+
+bool ArchiveReader::OpenArchive(const char* name, const WideChar* wideName) {
+    if (!OpenExistingOrReport(name, wideName)) return false;
+    if (!DetectArchive(false)) {
+        ReportError(narrowName, LoadMessage(MSG_UNKNOWN_FORMAT));
+        Close();
+        return false;
+    }
+    // A header failure during the comment look-ahead (a wrong password for
+    // encrypted headers) has closed the file and reported the damage.
+    return IsOpen();
+}
+
+void ArchiveReader::RecheckArchive(bool acceptBroken) {
+    if (!DetectArchive(acceptBroken)) {
+        ReportError(narrowName, LoadMessage(MSG_UNKNOWN_FORMAT));
+        FatalExit(kExitFatal);
+    }
+}
+
+bool ArchiveReader::DetectArchive(bool acceptBroken) {
+    headersEncrypted = false;
+    if (Read(markerBytes, kMarkerSize) != (int32_t)kMarkerSize) return false;
+    moduleOffset = 0;
+    if (memcmp(markerBytes, kArchiveMarker, kMarkerSize) != 0) {
+        // Search the module. The buffer holds the bytes after the first 7;
+        // every start position up to the last one allowed is compared with
+        // real file bytes, so the read covers 6 bytes past that position.
+        const int64_t start = kMarkerSize;
+        const uint32_t lastStart = kMarkerSearchBuffer - 16 + 6;  // file offset
+        const uint32_t toRead = lastStart - (uint32_t)start + kMarkerSize;
+        struct Buffer {
+            uint8_t* p;
+            ~Buffer() { MemFree(p); }
+        } owned{(uint8_t*)MemAllocOrDie(kMarkerSearchBuffer)};
+        uint8_t* buffer = owned.p;
+        int32_t got = Read(buffer, toRead);
+        int64_t found = -1;
+        if (got >= (int32_t)kMarkerSize) {
+            uint32_t limit = (uint32_t)got - kMarkerSize;
+            for (uint32_t i = 0; i <= limit; i++) {
+                if (buffer[i] == kArchiveMarker[0] &&
+                    memcmp(buffer + i, kArchiveMarker, kMarkerSize) == 0) {
+                    found = start + i;
+                    break;
+                }
+            }
+        }
+        if (found < 0) return false;
+        moduleOffset = (uint32_t)found;
+        SeekTo(moduleOffset, 0);
+        Read(markerBytes, kMarkerSize);
+    }
+
+    uint32_t size = ReadHeader();
+    bool isMain = size != 0 && lastBlockType == BlockMain;
+    if (size != 0) SeekToNextBlock();
+    if (!isMain || lastHeaderCrc != mainHeader.headerCrc) {
+        ReportError(narrowName, LoadMessage(MSG_ARCHIVE_HEADER_CORRUPT));
+        if (!acceptBroken) return false;
+    }
+    if (!IsOpen()) return false;
+
+    isSolid = (mainHeader.blockFlags & MainSolid) != 0;
+    commentPresent = (mainHeader.blockFlags & MainOldComment) != 0;
+    headersEncrypted = (mainHeader.blockFlags & MainEncryptedHeaders) != 0;
+
+    if (mainHeader.encryptionVersion > kMaxUnpackVersion) {
+        MergeExitCode(kExitWarning);
+        return false;
+    }
+
+    // Look ahead for a comment among the service blocks right after the
+    // main block.
+    {
+        PositionGuard guard(*this);
+        int64_t savedCur = curBlockPos, savedNext = nextBlockPos;
+        while (ReadHeader() != 0 && lastBlockType == BlockService) {
+            if (StrCompare(serviceHeader.oemName, "CMT") == 0) commentPresent = true;
+            SeekToNextBlock();
+        }
+        curBlockPos = savedCur;
+        nextBlockPos = savedNext;
+    }
+    return true;
+}
+
+uint32_t ArchiveReader::ReadHeader() {
+    curBlockPos = Position();
+    const bool encrypted =
+        headersEncrypted && curBlockPos >= (int64_t)moduleOffset + 20;
+    if (encrypted) {
+        int32_t r = Read(headerSalt, sizeof(headerSalt));
+        if (r != (int32_t)sizeof(headerSalt)) return 0;
+        if (password[0] == 0) {
+            bool got = Ui().AskPassword(narrowName, password);
+            if (!got || password[0] == 0) {
+                password[0] = 0;
+                Close();
+                FatalExit(kExitUserBreak);
+            }
+        }
+        headerCipher.DeriveAndSetKey(password, headerSalt,
+                                     mainHeader.encryptionVersion >= 36, false, false);
+    }
+    HeaderBuffer hb(*this, encrypted ? &headerCipher : nullptr);
+
+    hb.Fill(kBaseHeaderSize);
+    if (hb.validBytes == 0) {
+        int64_t length = Length();
+        if (curBlockPos > length || nextBlockPos > length) {
+            ReportError(narrowName, LoadMessage(MSG_UNEXPECTED_END));
+            MergeExitCode(kExitWarning);
+        }
+        return 0;
+    }
+
+    BlockHeader base;
+    base.headerCrc = hb.Word();
+    base.blockType = hb.Byte();
+    base.blockFlags = hb.Word();
+    base.headerSize = hb.Word();
+    lastBlock = base;
+
+    if (base.headerSize < kBaseHeaderSize) {
+        ReportError(narrowName, LoadMessage(MSG_FILE_HEADER_CORRUPT), kUnknownName);
+        brokenHeader = true;
+        MergeExitCode(kExitCrc);
+        return 0;
+    }
+
+    if (base.blockType == BlockOldComment ||
+        (base.blockType == BlockMain && (base.blockFlags & MainOldComment)))
+        hb.Fill(6);
+    else
+        hb.Fill(base.headerSize - kBaseHeaderSize);
+
+    // Block positions are kept below 2^63; anything that would pass that is
+    // a corrupt header.
+    uint64_t next = (uint64_t)curBlockPos + base.headerSize;
+    bool overflow = false;
+    auto addToNext = [&](uint64_t amount) {
+        if (amount > (uint64_t)INT64_MAX - next)
+            overflow = true;
+        else
+            next += amount;
+    };
+
+    switch (base.blockType) {
+    case BlockMain:
+        static_cast<BlockHeader&>(mainHeader) = base;
+        mainHeader.mainReserved16 = hb.Word();
+        mainHeader.mainReserved32 = hb.Dword();
+        if (base.blockFlags & MainHasEncryptionVersion)
+            mainHeader.encryptionVersion = hb.Byte();
+        break;
+    case BlockEnd:
+        static_cast<BlockHeader&>(endHeader) = base;
+        if (base.blockFlags & EndHasDataCrc) endHeader.archiveDataCrc = hb.Dword();
+        if (base.blockFlags & EndHasVolumeNumber) endHeader.volumeNumber = hb.Word();
+        break;
+    case BlockFile:
+    case BlockService: {
+        const bool service = base.blockType == BlockService;
+        FileHeader& h = service ? serviceHeader : fileHeader;
+        static_cast<BlockHeader&>(h) = base;
+        h.packedSize = hb.Dword();
+        h.unpackedSize = hb.Dword();
+        h.hostSystem = hb.Byte();
+        h.dataCrc = hb.Dword();
+        h.dosTime = hb.Dword();
+        h.unpackVersion = hb.Byte();
+        h.method = hb.Byte();
+        h.nameLength = hb.Word();
+        h.attributes = hb.Dword();
+        if (h.blockFlags & FileLargeSizes) {
+            h.packedSizeHigh = hb.Dword();
+            h.unpackedSizeHigh = hb.Dword();
+        } else {
+            h.packedSizeHigh = 0;
+            h.unpackedSizeHigh = 0;
+            if (h.unpackedSize == 0xFFFFFFFFu) {
+                h.unpackedSize = 0;
+                h.unpackedSizeHigh = 0x7FFFFFFF;
+            }
+        }
+        uint64_t packed = ((uint64_t)h.packedSizeHigh << 32) | h.packedSize;
+        uint64_t unpacked = ((uint64_t)h.unpackedSizeHigh << 32) | h.unpackedSize;
+        // Sizes beyond 2^63 cannot be positions; they mark a corrupt header.
+        if (packed > (uint64_t)INT64_MAX) overflow = true;
+        h.fullPackedSize = (int64_t)(packed & (uint64_t)INT64_MAX);
+        h.fullUnpackedSize = (int64_t)(unpacked & (uint64_t)INT64_MAX);
+
+        // The name.
+        uint32_t namePos = hb.readPos;
+        uint32_t used = h.nameLength < kMaxStoredNameBytes ? h.nameLength : kMaxStoredNameBytes;
+        hb.Skip(h.nameLength);
+        const uint8_t* stored = hb.At(namePos);
+        // A pointer into the buffer stays valid: the buffer only grows in
+        // Ensure, and every later access goes through hb again.
+        uint32_t zero = used;
+        for (uint32_t i = 0; i < used; i++) {
+            if (stored[i] == 0) {
+                zero = i;
+                break;
+            }
+        }
+        uint32_t narrow = zero < kNameCapacity - 1 ? zero : (uint32_t)(kNameCapacity - 1);
+        memcpy(h.oemName, stored, narrow);
+        h.oemName[narrow] = 0;
+        h.unicodeName[0] = 0;
+        if (!service && (h.blockFlags & FileUnicodeName)) {
+            if (zero == used) {
+                DecodeUtf8Name(stored, used, h.unicodeName, kNameCapacity - 2);
+                char ansi[kNameCapacity];
+                if (!WideToAnsi(h.unicodeName, ansi, kNameCapacity - 1)) ansi[0] = 0;
+                ansi[kNameCapacity - 1] = 0;
+                AnsiToOem(ansi, h.oemName);
+            } else {
+                DecodeCompressedName(stored, used, stored + zero + 1, used - zero - 1,
+                                     h.unicodeName);
+            }
+            if (h.unicodeName[0] == 0) h.blockFlags &= (uint16_t)~FileUnicodeName;
+        }
+        if (!service) {
+            for (char* p = h.oemName; *p;) {
+                if (*p == '/') *p = '\\';
+                p = NextChar(p);
+            }
+            for (WideChar* p = h.unicodeName; *p; p++)
+                if (*p == u'/') *p = u'\\';
+        }
+
+        // Service data: what lies between the name and the salt/times.
+        if (service) {
+            int64_t dataLen = (int64_t)h.headerSize - kFileHeaderFixedSize - h.nameLength;
+            if (h.blockFlags & FileHasSalt) dataLen -= 8;
+            if (h.blockFlags & FileLargeSizes) dataLen -= 8;
+            h.serviceData.Resize(0);
+            if (dataLen > 0) {
+                h.serviceData.Resize((size_t)dataLen);
+                hb.Bytes((uint8_t*)h.serviceData.Data(), (uint32_t)dataLen);
+            }
+        }
+        if (h.blockFlags & FileHasSalt) hb.Bytes(h.salt, sizeof(h.salt));
+        h.modified = TimeFromDosTime(h.dosTime);
+        h.created.year = h.accessed.year = h.archived.year = 0;
+        if (h.blockFlags & FileExtraTimes) {
+            uint32_t pos = hb.readPos;
+            size_t consumed = ParseExtendedTimes(hb.At(pos), hb.Remaining(), h.dosTime,
+                                                 service ? nullptr : &h.modified,
+                                                 service ? nullptr : &h.created,
+                                                 service ? nullptr : &h.accessed,
+                                                 service ? nullptr : &h.archived);
+            hb.Skip((uint32_t)consumed);
+        }
+        if (!service) {
+            if (h.unpackVersion < 20 && (h.attributes & 0x10)) h.blockFlags |= FileWindowBits;
+            if (h.hostSystem >= 6) h.attributes = h.IsFolder() ? 0x10 : 0x20;
+        }
+        addToNext(packed & (uint64_t)INT64_MAX);
+
+        if (hb.Checksum((h.blockFlags & FileOldComment) != 0) != h.headerCrc) {
+            if (service)
+                StrAppendBounded(h.oemName, "- ???", sizeof(h.oemName));
+            brokenHeader = true;
+            MergeExitCode(kExitWarning);
+            ReportError(narrowName, LoadMessage(MSG_FILE_HEADER_CORRUPT), OemToAnsi(h.oemName));
+        }
+        break;
+    }
+    default:
+        if (base.blockFlags & BlockHasData) addToNext(hb.Dword());
+        break;
+    }
+
+    lastHeaderCrc = hb.Checksum(false);
+    lastBlockType = base.blockType;
+
+    if (encrypted) {
+        addToNext(8 + (hb.decryptedBytes - hb.validBytes));
+        if (lastHeaderCrc != base.headerCrc) {
+            bool zeroTail = false;
+            if (base.blockType == BlockEnd && (base.blockFlags & EndZeroTail)) {
+                PositionGuard guard(*this);
+                SeekTo(Position() - 7, 0);
+                zeroTail = true;
+                for (int i = 0; i < 7; i++)
+                    if (ReadByte() != 0) zeroTail = false;
+            }
+            if (!zeroTail) {
+                ReportError(narrowName, LoadMessage(MSG_CRC_FAILED_ENCRYPTED), narrowName);
+                Close();
+                brokenHeader = true;
+                MergeExitCode(kExitCrc);
+                nextBlockPos = overflow ? curBlockPos : (int64_t)next;
+                return 0;
+            }
+        }
+    }
+
+    nextBlockPos = overflow ? curBlockPos : (int64_t)next;
+    if (nextBlockPos <= curBlockPos) {
+        ReportError(narrowName, LoadMessage(MSG_FILE_HEADER_CORRUPT), kUnknownName);
+        brokenHeader = true;
+        MergeExitCode(kExitCrc);
+        return 0;
+    }
+    return hb.validBytes;
+}
+
+void ArchiveReader::SeekToNextBlock() { SeekTo(nextBlockPos, 0); }
+
+uint32_t ArchiveReader::FindBlock(uint8_t type) {
+    uint32_t count = 0;
+    for (;;) {
+        uint32_t size = ReadHeader();
+        if (size == 0) return 0;
+        if (lastBlockType == BlockEnd && type != BlockEnd) return 0;
+        if (++count % 128 == 0) PumpIfDue();
+        if (lastBlockType == type) return size;
+        SeekToNextBlock();
+    }
+}
+
+uint32_t ArchiveReader::FindServiceBlock(const char* name) {
+    for (;;) {
+        uint32_t size = ReadHeader();
+        if (size == 0 || lastBlockType == BlockEnd) return 0;
+        if (lastBlockType == BlockService && StrCompare(serviceHeader.oemName, name) == 0)
+            return size;
+        SeekToNextBlock();
+    }
+}
+
+bool ArchiveReader::IsVolumeLabel() const {
+    return fileHeader.hostSystem <= 2 && (fileHeader.attributes & 0x08) != 0;
+}
+
+void ArchiveReader::NormalizeAttributes() {
+    if (fileHeader.hostSystem >= 3)
+        fileHeader.attributes = fileHeader.IsFolder() ? 0x10 : 0x20;
+}

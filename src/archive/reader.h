@@ -1,0 +1,114 @@
+// ArchiveReader opens a file as a Vok archive (also one attached to a
+// self-extracting module), checks the main block and hands out the blocks one
+// at a time, decrypting encrypted headers. It also reads the archive comment
+// and service data, and moves on to the next volume of a set.
+//
+// Typical use:
+//     ArchiveReader reader(settingsPassword);   // or no argument
+//     if (!reader.OpenArchive(name, wideName)) ...;
+//     while (uint32_t size = reader.ReadHeader()) {
+//         switch (reader.lastBlockType) { ... reader.fileHeader ... }
+//         reader.SeekToNextBlock();
+//         if (reader.lastBlockType == BlockEnd) break;
+//     }
+#pragma once
+#include <cstdint>
+
+#include "archive/block.h"
+#include "common/dynarray.h"
+#include "crypto/aes.h"
+#include "decode/datapipe.h"
+#include "platform/file.h"
+
+// Only the first this many bytes of a file are searched for the marker (a
+// marker must start at an offset below kMarkerSearchLimit - 16 + 7).
+constexpr uint32_t kMarkerSearchBuffer = 0x80000;
+
+class ArchiveReader : public FileHandle {
+public:
+    // password: a kPasswordCapacity-byte buffer shared with the caller (the
+    // extraction settings), empty until known; the reader fills it when it
+    // has to ask for the password of encrypted headers. Null: the reader uses
+    // a buffer of its own.
+    explicit ArchiveReader(char* password = nullptr);
+    ~ArchiveReader() override;
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // Opens the file (reporting "Cannot open") and detects the archive in it;
+    // on a detection failure reports "unknown format or damaged", closes the
+    // file and returns false.
+    bool OpenArchive(const char* name, const WideChar* wideName);
+    // Detects the archive in the file already open; failure ends the run.
+    void RecheckArchive(bool acceptBroken);
+    // Finds the marker (searching a module's first half-megabyte), reads the
+    // main block and looks ahead for a comment block.
+    bool DetectArchive(bool acceptBroken);
+
+    // Decodes the block at the file position. Returns its header size, or 0
+    // when no block could be read.
+    uint32_t ReadHeader();
+    // Moves to the block after the one read last.
+    void SeekToNextBlock();
+    // Reads blocks until one of the type; stops (0) at an end block unless
+    // the end type itself is wanted. Returns the header size.
+    uint32_t FindBlock(uint8_t type);
+    // Reads blocks until a service block with that stored name; 0 at an end
+    // block or when no block could be read.
+    uint32_t FindServiceBlock(const char* name);
+
+    bool IsFolder() const { return fileHeader.IsFolder(); }
+    bool IsVolumeLabel() const;
+    // Host systems without DOS attributes get 0x10 (folder) or 0x20 (file).
+    void NormalizeAttributes();
+
+    // The archive comment as ANSI text (not zero-terminated; the array's
+    // count is its length) and, when wide is given, as zero-terminated
+    // UTF-16. True when a non-empty comment was read. Keeps the position.
+    bool ReadComment(DynArray& text, DynArray* wide);
+    // Unpacks the data of the service block read last into bytes (when file
+    // is null) or into file, checking its CRC. True on success.
+    bool ReadServiceData(DynArray* bytes, FileHandle* file);
+
+    // Closes this volume and opens the next one on the same object, asking
+    // the user when it is missing; positions the reader (and the pipe, when
+    // given) at the continuation of the split entry. False (previous volume
+    // reopened at its position) when the next volume could not be had.
+    bool OpenNextVolume(DataPipe* pipe, char command);
+
+    // --- state, read by the extraction driver and the volume switch ---
+    char* password;                 // kPasswordCapacity bytes
+    AesContext headerCipher;
+    uint8_t headerSalt[8];
+    DataPipe dataPipe;
+    uint8_t markerBytes[kMarkerSize];
+    BlockHeader lastBlock;
+    uint8_t lastBlockType;
+    MainHeader mainHeader;
+    FileHeader fileHeader;
+    FileHeader serviceHeader;
+    EndHeader endHeader;
+    int64_t curBlockPos;
+    int64_t nextBlockPos;
+    uint32_t moduleOffset;
+    bool isSolid;
+    bool commentPresent;
+    bool headersEncrypted;
+    bool brokenHeader;
+    uint16_t lastHeaderCrc;
+
+private:
+    char ownPassword[kPasswordCapacity];
+    DynArray headerBytes;  // the growable header buffer, reused per header
+    friend class HeaderBuffer;
+};
+
+// --- volume names ----------------------------------------------------------
+
+// Turns a volume name (kNameCapacity-byte buffer) into the next volume's name
+// in place. oldScheme: the number is in the extension (.vok, .v00, .v01, ...).
+// Returns false, leaving the name unchanged, when the result would not fit.
+bool NextVolumeName(char* name, bool oldScheme);
+// Position of the last digit of the volume number in a numbered-scheme name
+// (the first character when the name has no digit).
+char* FindVolumeNumber(char* name);

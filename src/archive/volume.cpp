@@ -1,0 +1,185 @@
+// Volume sets: the next volume's name, and the switch to it.
+#include <cstring>
+
+#include "archive/reader.h"
+#include "common/error.h"
+#include "common/memory.h"
+#include "common/messages.h"
+#include "common/ui_callbacks.h"
+#include "platform/charset.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Start of the name part: after the last separator, or after a drive prefix.
+char* NamePart(char* path) {
+    char* name = path;
+    if (path[0] != 0 && !IsLeadByte((uint8_t)path[0]) && path[1] == ':') name = path + 2;
+    for (char* p = path; *p; p = NextChar(p))
+        if (IsSeparator(*p)) name = p + 1;
+    return name;
+}
+
+// The last dot of the name part, or null.
+char* Extension(char* path) { return FindLastCharMb(NamePart(path), '.'); }
+
+}  // namespace
+
+char* FindVolumeNumber(char* name) {
+    const ptrdiff_t len = (ptrdiff_t)StrLen(name);
+    ptrdiff_t last = 0;
+    for (ptrdiff_t i = len - 1; i >= 0; i--) {
+        if (IsDigit(name[i])) {
+            last = i;
+            break;
+        }
+    }
+    ptrdiff_t q = last;
+    while (q >= 0 && IsDigit(name[q])) q--;
+    // q is now just before the digit run (-1 when the run starts the name).
+    for (; q > 0; q--) {
+        if (name[q] == '.') return name + last;
+        if (IsDigit(name[q])) {
+            char* dot = FindCharMb(NamePart(name), '.');
+            if (dot && name + q > dot) return name + q;
+            return name + last;
+        }
+    }
+    return name + last;
+}
+
+bool NextVolumeName(char* name, bool oldScheme) {
+    size_t len = StrLen(name);
+    char* dot = Extension(name);
+    if (!dot) {
+        if (len + 4 >= kNameCapacity) return false;
+        StrAppend(name, ".vok");
+        dot = name + len;
+    } else if (dot[1] == 0 || CompareNoCase(dot + 1, "exe") == 0 ||
+               CompareNoCase(dot + 1, "sfx") == 0) {
+        if ((size_t)(dot + 1 - name) + 3 >= kNameCapacity) return false;
+        StrCopy(dot + 1, "vok");
+    }
+
+    if (!oldScheme) {
+        const ptrdiff_t start = FindVolumeNumber(name) - name;
+        ptrdiff_t p = start;
+        for (;;) {
+            if (++name[p] != ':') break;
+            name[p] = '0';
+            p--;
+            if (p < 0 || !IsDigit(name[p])) {
+                size_t total = StrLen(name);
+                if (total + 1 >= kNameCapacity) {
+                    // Undo the carry so that the name is left as it was.
+                    for (ptrdiff_t i = p + 1; i <= start; i++) name[i] = '9';
+                    return false;
+                }
+                char* at = name + p + 1;
+                memmove(at + 1, at, total - (size_t)(at - name) + 1);
+                *at = '1';
+                break;
+            }
+        }
+        return true;
+    }
+
+    // Old scheme: the number is in the extension (.vok, .v00, .v01, ...).
+    if (!(IsDigit(dot[2]) && IsDigit(dot[3]))) {
+        if ((size_t)(dot + 2 - name) + 3 > kNameCapacity) return false;
+        StrCopy(dot + 2, "00");
+        return true;
+    }
+    char* p = dot + 3;
+    for (;;) {
+        if (++*p != ':') break;
+        if (p - 1 == dot) {
+            *p = 'A';
+            break;
+        }
+        *p = '0';
+        p--;
+    }
+    return true;
+}
+
+bool ArchiveReader::OpenNextVolume(DataPipe* pipe, char command) {
+    (void)command;  // the extraction command letter; passed through unchanged
+    const uint8_t t = lastBlockType;
+    FileHeader& h = t == BlockService ? serviceHeader : fileHeader;
+    const bool split = (t == BlockFile || t == BlockService) && (h.blockFlags & FileContinues);
+
+    if (pipe && split && h.unpackVersion >= 20 && h.dataCrc != 0xFFFFFFFFu &&
+        ~pipe->packedCrc != h.dataCrc)
+        ReportError(narrowName, LoadMessage(MSG_PACKED_CRC_FAILED), h.oemName);
+
+    const int64_t position = Position();
+    Close();
+
+    // The names of the volume being left; OpenExisting keeps the object's
+    // names on failure, but the copies are needed for the fallbacks.
+    char previous[kNameCapacity];
+    WideChar previousWide[kNameCapacity];
+    StrCopyBounded(previous, narrowName, sizeof(previous));
+    WStrCopyBounded(previousWide, wideName, kNameCapacity);
+
+    char next[kNameCapacity];
+    StrCopyBounded(next, previous, sizeof(next));
+    const bool numbered = (mainHeader.blockFlags & MainNumberedVolumes) != 0;
+    bool opened = NextVolumeName(next, !numbered) && OpenExisting(next, nullptr, false, false);
+    if (!opened) {
+        char old[kNameCapacity];
+        StrCopyBounded(old, previous, sizeof(old));
+        if (numbered && NextVolumeName(old, true) && OpenExisting(old, nullptr, false, false)) {
+            StrCopyBounded(next, old, sizeof(next));
+            opened = true;
+        }
+    }
+    while (!opened) {
+        char asked[kReplaceNameSize];
+        StrCopyBounded(asked, next, sizeof(asked));
+        if (!Ui().AskNextVolume(asked)) break;
+        asked[sizeof(asked) - 1] = 0;
+        StrCopyBounded(next, asked, sizeof(next));
+        opened = OpenExisting(next, nullptr, false, false);
+    }
+
+    if (!opened) {
+        ReportError(previous, LoadMessage(MSG_VOLUME_ABSENT));
+        if (OpenExisting(previous, previousWide[0] ? previousWide : nullptr, false, false))
+            SeekTo(position, kSeekBegin);
+        return false;
+    }
+
+    RecheckArchive(true);
+    {
+        char line[kNameCapacity + 256];
+        FormatText(line, sizeof(line), LoadMessage(MSG_EXTRACTING_FROM), NamePart(next));
+        Ui().OnArchiveLine(line);
+    }
+
+    if (split)
+        FindBlock(t);
+    else
+        ReadHeader();
+
+    if (lastBlockType == BlockFile) {
+        NormalizeAttributes();
+        SeekTo(nextBlockPos - fileHeader.fullPackedSize, kSeekBegin);
+    }
+
+    if (pipe) {
+        if (t == BlockEnd) {
+            pipe->splitAfter = false;
+        } else {
+            pipe->splitAfter = (h.blockFlags & FileContinues) != 0;
+            pipe->packedLeft = h.fullPackedSize;
+        }
+        pipe->progressTotal = Length();
+        pipe->packedRead = 0;
+        pipe->packedCrc = 0xFFFFFFFFu;
+    }
+    return true;
+}

@@ -1,0 +1,137 @@
+// ArchiveWriter builds Vok archives with stored (uncompressed) entries:
+// files and folders with relative paths, Unicode names, times with 100 ns
+// remainders, attributes, sizes above 4 GiB, an optional comment, optional
+// AES encryption of the data and of the headers, and optional splitting into
+// numbered volumes of a fixed size.
+//
+// Use:
+//     ArchiveWriter writer;
+//     WriterOptions options;                 // password, volumes, ...
+//     writer.Create("out.vok", options);     // or CreateInMemory(options)
+//     writer.SetComment(text, size, false);  // before the first entry
+//     WriterEntry e; e.name = "dir/a.txt"; e.data = bytes; e.size = n;
+//     writer.Add(e);
+//     writer.Finish();                       // end block; closes the file
+//
+// Every operation returns false on failure (a bad name, an unreadable source
+// file, a call out of order); write errors on the output file follow the
+// file layer's error policy.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/block.h"
+#include "common/dynarray.h"
+#include "crypto/aes.h"
+#include "platform/file.h"
+#include "platform/fsops.h"
+
+struct WriterOptions {
+    // Encrypts every entry's data (and the comment) with this password
+    // (ANSI, at most 127 characters); null or empty: no encryption.
+    const char* password = nullptr;
+    // Encrypts every block header after the main block as well (needs a
+    // password).
+    bool encryptHeaders = false;
+    // Splits the archive into numbered volumes of at most this many bytes
+    // each; 0: one file. Needs a file output whose name holds the volume
+    // number (for example "set.part1.vok"); a name without one gets it.
+    int64_t volumeSize = 0;
+    // Host system recorded for entries that do not give their own.
+    uint8_t hostSystem = 2;
+};
+
+struct WriterEntry {
+    // Relative path in UTF-8; "/" and "\" both separate folders. Leading
+    // separators and "./" are dropped; drive prefixes and ".." parts are
+    // refused.
+    const char* name = nullptr;
+    bool isFolder = false;
+    // The contents: size bytes at data, or the file sourcePath (read while
+    // writing; size is then taken from the file).
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    const char* sourcePath = nullptr;
+    // DOS/Windows attribute bits; 0 gives 0x20 for a file, 0x10 for a folder.
+    uint32_t attributes = 0;
+    // Times; a year of 0 leaves a time out (an unset modification time is
+    // stored as 1980-01-01 00:00:00).
+    TimeValue modified{};
+    TimeValue created{};
+    TimeValue accessed{};
+};
+
+class ArchiveWriter {
+public:
+    ArchiveWriter();
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // Starts an archive in the file path (the first volume's name when
+    // splitting). False when the file cannot be created or the options are
+    // inconsistent.
+    bool Create(const char* path, const WriterOptions& options);
+    // Starts an archive in memory (no volumes); see Memory().
+    bool CreateInMemory(const WriterOptions& options);
+
+    // Sets the archive comment, stored as a "CMT" service block right after
+    // the main block. Only before the first entry. utf16: text holds UTF-16LE
+    // units (size in bytes).
+    bool SetComment(const uint8_t* text, size_t size, bool utf16);
+    // The same with the bytes of a file (a script comment).
+    bool SetCommentFromFile(const char* path);
+
+    // Appends one entry.
+    bool Add(const WriterEntry& entry);
+    // Appends a file or folder from disk under the archive name (UTF-8),
+    // taking its size, attributes and times from the file system.
+    bool AddFromDisk(const char* diskPath, const char* archiveName);
+
+    // Writes the end block and closes the output. False when nothing was
+    // started or an earlier step failed.
+    bool Finish();
+
+    // The archive bytes of CreateInMemory (valid after Finish).
+    const uint8_t* MemoryData() const;
+    size_t MemorySize() const;
+    // Number of volume files written (1 without splitting).
+    uint32_t VolumeCount() const { return volumeIndex + 1; }
+    // Name of the file currently written (the last volume after Finish).
+    const char* CurrentName() const { return currentName; }
+
+    struct Sink;  // output target (memory or file); internal
+
+private:
+    bool Start(const WriterOptions& options);
+    bool EnsureStarted();
+    bool BeginVolume();
+    bool EndVolume(bool nextFollows);
+    bool WriteHeaderBlock(const uint8_t* header, uint32_t size);
+    uint32_t StoredHeaderSize(uint32_t plainSize) const;
+    bool WriteEntry(const WriterEntry& entry, const uint8_t* storedName,
+                    uint32_t nameLength, bool unicode, FileHandle* source,
+                    uint64_t size, bool service, uint32_t serviceAttributes);
+    bool WriteRaw(const void* data, size_t size);
+    int64_t Position() const;
+    bool SeekTo(int64_t position);
+    void FillSalt(uint8_t* salt);
+
+    Sink* sink;
+    WriterOptions opts;
+    char passwordCopy[kPasswordCapacity];
+    bool encryptData;
+    bool started;
+    bool headerWritten;
+    bool finished;
+    bool failed;
+    uint32_t volumeIndex;
+    int64_t volumeUsed;
+    char currentName[kNameCapacity];
+    DynArray comment;      // bytes
+    bool commentUtf16;
+    bool hasComment;
+    AesContext headerCipher;
+    AesContext dataCipher;
+    uint64_t saltCounter;
+};
