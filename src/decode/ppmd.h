@@ -63,7 +63,7 @@ private:
     bool DecodeBinary(uint32_t ctx);
     bool DecodeInContext(uint32_t ctx);
     bool DecodeAfterEscape(uint32_t ctx);
-    int GrowModel();
+    void GrowModel();
     uint32_t BuildChildren(bool skip, uint32_t q);
     void HalveFrequencies(uint32_t ctx);
 
