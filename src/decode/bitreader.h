@@ -64,3 +64,14 @@ public:
     int32_t byteIndex;  // byte holding the next unread bit
     int32_t bitIndex;   // bits of that byte already consumed, 0..7
 };
+
+class PackedIO;
+
+// Tops up the reader's buffer from io. readTop is one past the last valid
+// byte. When the reader has run past the valid data (byteIndex > readTop)
+// nothing is read and the result is false. When more than half of the buffer
+// is consumed, the unread bytes move to its start first. Then io is asked for
+// the free room rounded down to a multiple of 16 bytes (room for in-place
+// block decryption), and what it returns is appended. False only when io
+// reports failure (-1); a short or empty read is not a failure.
+bool RefillInput(BitReader& in, int32_t& readTop, PackedIO& io);

@@ -33,15 +33,42 @@
 // which ends the run.
 #pragma once
 #include <cstdint>
+#include "common/dynarray.h"
 #include "decode/bitreader.h"
 #include "decode/huffman.h"
 #include "decode/packed_io.h"
+#include "decode/ppmd.h"
+#include "decode/vm.h"
 
-class PpmdModel;
-class FilterVm;
 struct FilterDefinition;
 struct PendingFilter;
-class LzByteSource;
+class LzDecoder;
+
+// The text model's byte input: the decoder's input buffer at its current byte
+// position, refilled as needed.
+class LzByteSource final : public PpmdByteSource {
+public:
+    explicit LzByteSource(LzDecoder& owner) : decoder(owner) {}
+    int32_t GetByte() override;
+
+private:
+    LzDecoder& decoder;
+};
+
+// A growable array of owned-elsewhere pointers; a failed allocation is the
+// memory error. Entries may be null.
+struct PointerArray {
+    PointerArray() : items(nullptr), count(0), capacity(0) {}
+    ~PointerArray();
+    PointerArray(const PointerArray&) = delete;
+    PointerArray& operator=(const PointerArray&) = delete;
+    // Appends one null entry; returns its index.
+    uint32_t AddNull();
+
+    void** items;
+    uint32_t count;
+    uint32_t capacity;
+};
 
 class LzDecoder {
 public:
@@ -80,43 +107,45 @@ public:
 private:
     friend class LzByteSource;
 
+    // Result of one step of the decoding loop.
+    enum Step { kContinue, kEndOfData, kDamaged };
+
     void StartItem(bool solid);
     bool Refill();
     bool ReadTables();
-    bool ReadEndOfBlock();
-    void DecodeLoop();
-    bool DecodeLzBlockRun();
-    bool DecodePpmSymbol();
+    Step EndOfBlock();
+    Step DecodeLzRun();
+    Step DecodePpmStep();
     bool ReadFilterFromBits();
     bool ReadFilterFromPpm();
     bool AddFilter(uint32_t firstByte, const uint8_t* body, uint32_t size);
     void ResetFilters();
     void FlushWindow();
+    void RunFilter(PendingFilter& filter);
     void WriteArea(uint32_t from, uint32_t to);
     void WriteBounded(const uint8_t* data, uint32_t size);
     void CopyMatch(uint32_t length, uint32_t distance);
     void PushDistance(uint32_t distance);
-    bool GrowFilterArrays();
-    int32_t NextPendingSlot();
+    FilterDefinition* Definition(uint32_t i) const {
+        return static_cast<FilterDefinition*>(filters.items[i]);
+    }
+    PendingFilter* Pending(uint32_t i) const {
+        return static_cast<PendingFilter*>(pending.items[i]);
+    }
 
     PackedIO& io;
     BitReader input;           // packed input
     int32_t readTop;           // one past the last valid byte of input.buffer
     int32_t readBorder;        // readTop - 30: refill when the reader passes it
-    PpmdModel* ppm;            // text model, owned
-    LzByteSource* ppmSource;   // byte input of the text model, owned
+    PpmdModel ppm;             // text model
+    LzByteSource ppmSource;    // its byte input
     int32_t ppmEscape;         // escape symbol of text blocks
-    FilterVm* vm;              // filter machine, owned
+    FilterVm vm;               // filter machine
+    BitReader recordReader;    // reads the fields of one filter record
 
-    FilterDefinition** filters;   // by filter number
-    uint32_t filterCount;
-    uint32_t filterCapacity;
-    uint32_t* oldFilterLengths;   // last block length per filter number
-    uint32_t oldFilterLengthCount;
-    uint32_t oldFilterLengthCapacity;
-    PendingFilter** pending;      // waiting filters in stream order; may hold nulls
-    uint32_t pendingCount;
-    uint32_t pendingCapacity;
+    PointerArray filters;         // FilterDefinition* by filter number
+    PointerArray pending;         // PendingFilter* in stream order; may hold nulls
+    DynArray oldFilterLengths;    // 32-bit: last block length per filter number
     uint32_t lastFilter;
 
     bool tablesRead;

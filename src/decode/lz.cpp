@@ -1,0 +1,773 @@
+#include "decode/lz.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/error.h"
+#include "common/memory.h"
+
+// A filter definition: a parsed program and how often later records used it.
+struct FilterDefinition {
+    FilterProgram program;
+    uint32_t useCount = 0;
+};
+
+// A filter waiting to be applied to a stretch of the window.
+struct PendingFilter {
+    uint32_t blockStart = 0;
+    uint32_t blockLength = 0;
+    uint32_t useCount = 0;
+    // The block begins only after the decoder has wrapped past the flushed
+    // position; the next flush passes over it once.
+    bool startsNextTurn = false;
+    FilterProgram program;
+};
+
+namespace {
+
+// Free window positions below which the window is flushed before the next
+// step. The longest single step is a text-block match of 287 bytes; keeping
+// at least that much room means no step can overwrite bytes that were not
+// written out yet.
+const uint32_t kFlushMargin = 288;
+
+const uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,
+                                 12, 14, 16, 20, 24, 28, 32, 40, 48,  56,
+                                 64, 80, 96, 112, 128, 160, 192, 224};
+const uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+// Distance slots: for each extra-bit count 0..18, how many slots have it.
+const uint8_t kSlotsPerBitCount[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                       2, 2, 2, 2, 2, 2, 14, 0, 12};
+
+struct DistanceSlots {
+    uint32_t base[60];
+    uint8_t bits[60];
+    DistanceSlots() {
+        uint32_t slot = 0, running = 0;
+        for (uint32_t b = 0; b < 19; b++) {
+            for (uint32_t k = 0; k < kSlotsPerBitCount[b]; k++, slot++) {
+                base[slot] = running;
+                bits[slot] = uint8_t(b);
+                running += 1u << b;
+            }
+        }
+    }
+};
+// Built once per process, before main (no threads exist then).
+const DistanceSlots kDistance;
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// True when the reader has consumed bits past the first `size` bytes.
+bool PastEnd(const BitReader& r, uint32_t size) {
+    return uint64_t(r.byteIndex) * 8 + uint32_t(r.bitIndex) > uint64_t(size) * 8;
+}
+
+}  // namespace
+
+// --- PointerArray ------------------------------------------------------------
+
+PointerArray::~PointerArray() {
+    MemFree(items);
+}
+
+uint32_t PointerArray::AddNull() {
+    if (count == capacity) {
+        uint32_t grown = capacity + capacity / 4 + 32;
+        void* p = MemRealloc(items, size_t(grown) * sizeof(void*));
+        if (p == nullptr)
+            ReportMemoryError();
+        items = static_cast<void**>(p);
+        capacity = grown;
+    }
+    items[count] = nullptr;
+    return count++;
+}
+
+// --- byte input of the text model ---------------------------------------------
+
+int32_t LzByteSource::GetByte() {
+    BitReader& in = decoder.input;
+    if (in.byteIndex > BitReader::kBufferSize - 30)
+        decoder.Refill();
+    // Past the end of damaged data the reader may stand at the buffer's end;
+    // it stays there, and the decoding loop ends the item at its next check.
+    if (in.byteIndex >= BitReader::kBufferSize)
+        return 0;
+    return in.buffer[in.byteIndex++];
+}
+
+// --- construction --------------------------------------------------------------
+
+LzDecoder::LzDecoder(PackedIO& packedIo)
+    : io(packedIo),
+      readTop(0),
+      readBorder(0),
+      ppmSource(*this),
+      ppmEscape(2),
+      oldFilterLengths(4),
+      lastFilter(0),
+      tablesRead(false),
+      lastDist(0),
+      lastLength(0),
+      writePos(0),
+      flushedPos(0),
+      blockIsPpm(false),
+      window(nullptr),
+      expectedSize(0),
+      writtenSize(0),
+      ppmFailed(false),
+      endedCleanly(false),
+      prevLowDist(0),
+      lowDistRepeat(0) {
+    memset(oldDist, 0, sizeof(oldDist));
+    memset(oldLengths, 0, sizeof(oldLengths));
+    memset(&mainTable, 0, sizeof(mainTable));
+    memset(&distTable, 0, sizeof(distTable));
+    memset(&lowDistTable, 0, sizeof(lowDistTable));
+    memset(&repLenTable, 0, sizeof(repLenTable));
+    memset(&bitLenTable, 0, sizeof(bitLenTable));
+}
+
+LzDecoder::~LzDecoder() {
+    ResetFilters();
+    MemFree(window);
+    ppm.ReleaseHeap();
+}
+
+void LzDecoder::AllocateWindow() {
+    if (window == nullptr) {
+        window = static_cast<uint8_t*>(MemAllocOrDie(kWindowSize));
+        // Damaged data may copy from positions never written; keep them
+        // defined.
+        memset(window, 0, kWindowSize);
+    }
+    StartItem(false);
+}
+
+void LzDecoder::StartItem(bool solid) {
+    if (!solid) {
+        tablesRead = false;
+        memset(oldDist, 0, sizeof(oldDist));
+        lastDist = 0;
+        lastLength = 0;
+        memset(oldLengths, 0, sizeof(oldLengths));
+        writePos = 0;
+        flushedPos = 0;
+        ppmEscape = 2;
+        ResetFilters();
+    }
+    input.Rewind();
+    ppmFailed = false;
+    writtenSize = 0;
+    readTop = 0;
+    readBorder = 0;
+}
+
+void LzDecoder::ResetFilters() {
+    oldFilterLengths.Clear();
+    lastFilter = 0;
+    for (uint32_t i = 0; i < filters.count; i++)
+        delete Definition(i);
+    filters.count = 0;
+    for (uint32_t i = 0; i < pending.count; i++)
+        delete Pending(i);
+    pending.count = 0;
+}
+
+// --- input -----------------------------------------------------------------------
+
+bool LzDecoder::Refill() {
+    bool ok = RefillInput(input, readTop, io);
+    readBorder = readTop - 30;
+    return ok;
+}
+
+// --- decoding loop -------------------------------------------------------------
+
+void LzDecoder::Decode(uint32_t version, bool solid) {
+    if (version != 29 && version != 36)
+        return;
+    if (window == nullptr)
+        AllocateWindow();
+    endedCleanly = false;
+    StartItem(solid);
+    if (!Refill())
+        return;
+    if ((!solid || !tablesRead) && !ReadTables())
+        return;
+
+    for (;;) {
+        writePos &= kWindowMask;
+        if (input.byteIndex > readBorder && !Refill())
+            break;
+        if (flushedPos != writePos && ((flushedPos - writePos) & kWindowMask) < kFlushMargin) {
+            FlushWindow();
+            if (writtenSize > expectedSize) {
+                endedCleanly = true;
+                return;
+            }
+        }
+        Step step = blockIsPpm ? DecodePpmStep() : DecodeLzRun();
+        if (step == kContinue)
+            continue;
+        endedCleanly = step == kEndOfData;
+        break;
+    }
+    FlushWindow();
+}
+
+void LzDecoder::PushDistance(uint32_t distance) {
+    oldDist[3] = oldDist[2];
+    oldDist[2] = oldDist[1];
+    oldDist[1] = oldDist[0];
+    oldDist[0] = distance;
+}
+
+void LzDecoder::CopyMatch(uint32_t length, uint32_t distance) {
+    uint32_t dst = writePos;
+    uint32_t src = (dst - distance) & kWindowMask;
+    uint8_t* w = window;
+    if (src + length < kWindowSize && dst + length < kWindowSize) {
+        // Neither run reaches the window's end: no wrapping inside.
+        uint8_t* d = w + dst;
+        const uint8_t* s = w + src;
+        uint32_t gap = dst - src;  // 0 when the distance is a multiple of the window
+        if (gap >= length) {
+            memcpy(d, s, length);
+        } else if (gap >= 8) {
+            // Each 8-byte piece reads only bytes already final.
+            uint32_t i = 0;
+            for (; i + 8 <= length; i += 8)
+                memcpy(d + i, s + i, 8);
+            for (; i < length; i++)
+                d[i] = s[i];
+        } else if (gap != 0) {
+            for (uint32_t i = 0; i < length; i++)
+                d[i] = s[i];
+        }
+        writePos = dst + length;
+        return;
+    }
+    for (uint32_t i = 0; i < length; i++) {
+        w[dst] = w[src];
+        dst = (dst + 1) & kWindowMask;
+        src = (src + 1) & kWindowMask;
+    }
+    writePos = dst;
+}
+
+LzDecoder::Step LzDecoder::DecodeLzRun() {
+    // Decodes symbols while the input has room and the window has room; the
+    // caller then refills or flushes.
+    // At least one symbol is decoded per call, so that a stream whose input
+    // has run dry still moves on until the reader passes the valid data.
+    do {
+        uint32_t s = DecodeSymbol(input, mainTable);
+        if (s < 256) {
+            window[writePos] = uint8_t(s);
+            writePos = (writePos + 1) & kWindowMask;
+            continue;
+        }
+        if (s >= 271) {
+            uint32_t i = s - 271;
+            uint32_t length = kLengthBase[i] + 3;
+            if (kLengthBits[i] != 0)
+                length += input.ReadBits(kLengthBits[i]);
+            uint32_t d = DecodeSymbol(input, distTable);
+            uint32_t distance = kDistance.base[d] + 1;
+            uint32_t bits = kDistance.bits[d];
+            if (bits > 0) {
+                if (d > 9) {
+                    if (bits > 4)
+                        distance += input.ReadBits(bits - 4) << 4;
+                    if (lowDistRepeat > 0) {
+                        lowDistRepeat--;
+                        distance += prevLowDist;
+                    } else {
+                        uint32_t t = DecodeSymbol(input, lowDistTable);
+                        if (t == 16) {
+                            lowDistRepeat = 15;
+                            distance += prevLowDist;
+                        } else {
+                            distance += t;
+                            prevLowDist = t;
+                        }
+                    }
+                } else {
+                    distance += input.ReadBits(bits);
+                }
+            }
+            if (distance >= 0x2000) {
+                length++;
+                if (distance >= 0x40000)
+                    length++;
+            }
+            PushDistance(distance);
+            lastDist = distance;
+            lastLength = length;
+            CopyMatch(length, distance);
+            continue;
+        }
+        if (s == 256)
+            return EndOfBlock();
+        if (s == 257) {
+            if (!ReadFilterFromBits())
+                return kDamaged;
+            continue;
+        }
+        if (s == 258) {
+            if (lastLength != 0)
+                CopyMatch(lastLength, lastDist);
+            continue;
+        }
+        if (s < 263) {
+            uint32_t i = s - 259;
+            uint32_t distance = oldDist[i];
+            for (; i > 0; i--)
+                oldDist[i] = oldDist[i - 1];
+            oldDist[0] = distance;
+            uint32_t r = DecodeSymbol(input, repLenTable);
+            uint32_t length = kLengthBase[r] + 2;
+            if (kLengthBits[r] != 0)
+                length += input.ReadBits(kLengthBits[r]);
+            lastDist = distance;
+            lastLength = length;
+            CopyMatch(length, distance);
+            continue;
+        }
+        // 263..270: short distances, length 2.
+        uint32_t i = s - 263;
+        uint32_t distance = kShortBase[i] + 1 + input.ReadBits(kShortBits[i]);
+        PushDistance(distance);
+        lastDist = distance;
+        lastLength = 2;
+        CopyMatch(2, distance);
+    } while (input.byteIndex <= readBorder &&
+             (flushedPos == writePos ||
+              ((flushedPos - writePos) & kWindowMask) >= kFlushMargin));
+    return kContinue;
+}
+
+LzDecoder::Step LzDecoder::DecodePpmStep() {
+    int32_t ch = ppm.DecodeByte();
+    if (ch < 0) {
+        ppmFailed = true;
+        return kDamaged;
+    }
+    if (ch != ppmEscape) {
+        window[writePos] = uint8_t(ch);
+        writePos = (writePos + 1) & kWindowMask;
+        return kContinue;
+    }
+    int32_t e = ppm.DecodeByte();
+    switch (e) {
+    case 0:
+        return ReadTables() ? kContinue : kDamaged;
+    case 2:
+        return kEndOfData;
+    case -1:
+        return kDamaged;
+    case 3:
+        return ReadFilterFromPpm() ? kContinue : kDamaged;
+    case 4: {
+        uint32_t distance = 0;
+        for (int k = 0; k < 3; k++) {
+            int32_t b = ppm.DecodeByte();
+            if (b < 0)
+                return kDamaged;
+            distance = (distance << 8) + uint32_t(b);
+        }
+        int32_t b4 = ppm.DecodeByte();
+        if (b4 < 0)
+            return kDamaged;
+        CopyMatch(uint32_t(b4) + 32, distance + 2);
+        return kContinue;
+    }
+    case 5: {
+        int32_t b = ppm.DecodeByte();
+        if (b < 0)
+            return kDamaged;
+        CopyMatch(uint32_t(b) + 4, 1);
+        return kContinue;
+    }
+    default:
+        window[writePos] = uint8_t(ppmEscape);
+        writePos = (writePos + 1) & kWindowMask;
+        return kContinue;
+    }
+}
+
+LzDecoder::Step LzDecoder::EndOfBlock() {
+    uint32_t bits = input.PeekBits16();
+    if (bits & 0x8000) {
+        input.SkipBits(1);
+        tablesRead = false;
+        return ReadTables() ? kContinue : kDamaged;
+    }
+    input.SkipBits(2);
+    if (bits & 0x4000)
+        tablesRead = false;
+    return kEndOfData;
+}
+
+// --- tables ----------------------------------------------------------------------
+
+bool LzDecoder::ReadTables() {
+    if (input.byteIndex > readTop - 25 && !Refill())
+        return false;
+    input.AlignToByte();
+    uint32_t bits = input.PeekBits16();
+    if (bits & 0x8000) {
+        blockIsPpm = true;
+        return ppm.StartBlock(ppmSource, ppmEscape);
+    }
+    blockIsPpm = false;
+    prevLowDist = 0;
+    lowDistRepeat = 0;
+    if (!(bits & 0x4000))
+        memset(oldLengths, 0, sizeof(oldLengths));
+    input.SkipBits(2);
+
+    uint8_t bitLengths[20];
+    for (uint32_t i = 0; i < 20;) {
+        uint32_t len = input.ReadBits(4);
+        if (len == 15) {
+            uint32_t zeros = input.ReadBits(4);
+            if (zeros == 0) {
+                bitLengths[i++] = 15;
+            } else {
+                for (zeros += 2; zeros > 0 && i < 20; zeros--)
+                    bitLengths[i++] = 0;
+            }
+        } else {
+            bitLengths[i++] = uint8_t(len);
+        }
+    }
+    BuildTable(bitLenTable, bitLengths, 20);
+
+    const uint32_t total = sizeof(oldLengths);
+    uint8_t lengths[sizeof(oldLengths)];
+    for (uint32_t i = 0; i < total;) {
+        if (input.byteIndex > readTop - 5 && !Refill())
+            return false;
+        uint32_t k = DecodeSymbol(input, bitLenTable);
+        if (k < 16) {
+            lengths[i] = uint8_t((k + oldLengths[i]) & 0x0F);
+            i++;
+        } else if (k < 18) {
+            uint32_t n = k == 16 ? 3 + input.ReadBits(3) : 11 + input.ReadBits(7);
+            // A repeat with nothing before it cannot come from a sound
+            // stream: the tables are damaged.
+            if (i == 0)
+                return false;
+            for (; n > 0 && i < total; n--, i++)
+                lengths[i] = lengths[i - 1];
+        } else {
+            uint32_t n = k == 18 ? 3 + input.ReadBits(3) : 11 + input.ReadBits(7);
+            for (; n > 0 && i < total; n--)
+                lengths[i++] = 0;
+        }
+    }
+    tablesRead = true;
+    if (input.byteIndex > readTop)
+        return false;
+    BuildTable(mainTable, lengths, 299);
+    BuildTable(distTable, lengths + 299, 60);
+    BuildTable(lowDistTable, lengths + 359, 17);
+    BuildTable(repLenTable, lengths + 376, 28);
+    memcpy(oldLengths, lengths, total);
+    return true;
+}
+
+// --- filter records ------------------------------------------------------------------
+
+bool LzDecoder::ReadFilterFromBits() {
+    uint32_t first = input.ReadBits(8);
+    uint32_t length = (first & 7) + 1;
+    if (length == 7)
+        length = input.ReadBits(8) + 7;
+    else if (length == 8)
+        length = input.ReadBits(16);
+    uint8_t* body = static_cast<uint8_t*>(MemAllocOrDie(length + 1));
+    for (uint32_t i = 0; i < length; i++) {
+        if (input.byteIndex >= readTop - 1 && !Refill() && i + 1 < length) {
+            MemFree(body);
+            return false;
+        }
+        body[i] = uint8_t(input.ReadBits(8));
+    }
+    bool ok = AddFilter(first, body, length);
+    MemFree(body);
+    return ok;
+}
+
+bool LzDecoder::ReadFilterFromPpm() {
+    int32_t first = ppm.DecodeByte();
+    if (first < 0)
+        return false;
+    uint32_t length = (uint32_t(first) & 7) + 1;
+    if (length == 7) {
+        int32_t b = ppm.DecodeByte();
+        if (b < 0)
+            return false;
+        length = uint32_t(b) + 7;
+    } else if (length == 8) {
+        int32_t hi = ppm.DecodeByte();
+        if (hi < 0)
+            return false;
+        int32_t lo = ppm.DecodeByte();
+        if (lo < 0)
+            return false;
+        length = uint32_t(hi) * 256 + uint32_t(lo);
+    }
+    uint8_t* body = static_cast<uint8_t*>(MemAllocOrDie(length + 1));
+    for (uint32_t i = 0; i < length; i++) {
+        int32_t b = ppm.DecodeByte();
+        if (b < 0) {
+            MemFree(body);
+            return false;
+        }
+        body[i] = uint8_t(b);
+    }
+    bool ok = AddFilter(uint32_t(first), body, length);
+    MemFree(body);
+    return ok;
+}
+
+bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
+    BitReader& r = recordReader;
+    // Fields are read only from the record's own bytes: a field that would
+    // end past them fails the record.
+    uint32_t limit = r.Load(body, size);
+    vm.EnsureMemory();
+
+    uint32_t number = lastFilter;
+    if (f & 0x80) {
+        uint32_t n = r.ReadNumber();
+        if (n == 0) {
+            ResetFilters();
+            number = 0;
+        } else {
+            number = n - 1;
+        }
+    }
+    if (number > filters.count || number > oldFilterLengths.Count())
+        return false;
+    lastFilter = number;
+    bool isNew = number == filters.count;
+    FilterDefinition* def;
+    if (isNew) {
+        uint32_t slot = filters.AddNull();
+        oldFilterLengths.Push(0);
+        def = new (std::nothrow) FilterDefinition;
+        if (def == nullptr)
+            ReportMemoryError();
+        filters.items[slot] = def;
+    } else {
+        def = Definition(number);
+        def->useCount++;
+    }
+
+    // Compact the waiting filters, keeping their order, and take the first
+    // free slot after them.
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < pending.count; i++) {
+        if (pending.items[i] != nullptr)
+            pending.items[used++] = pending.items[i];
+    }
+    for (uint32_t i = used; i < pending.count; i++)
+        pending.items[i] = nullptr;
+    uint32_t slot = used < pending.count ? used : pending.AddNull();
+    PendingFilter* pf = new (std::nothrow) PendingFilter;
+    if (pf == nullptr)
+        ReportMemoryError();
+    pending.items[slot] = pf;
+    pf->useCount = def->useCount;
+
+    bool ok = false;
+    do {
+        uint32_t startOffset = r.ReadNumber();
+        if (f & 0x40)
+            startOffset += 258;
+        pf->blockStart = (writePos + startOffset) & kWindowMask;
+        uint32_t blockLength =
+            (f & 0x20) ? r.ReadNumber() : oldFilterLengths.Words()[number];
+        if (PastEnd(r, limit))
+            break;
+        pf->blockLength = blockLength;
+        pf->startsNextTurn = flushedPos != writePos &&
+                             startOffset >= ((flushedPos - writePos) & kWindowMask);
+        oldFilterLengths.Words()[number] = blockLength;
+
+        uint32_t* regs = pf->program.initRegisters;
+        memset(regs, 0, sizeof(pf->program.initRegisters));
+        regs[3] = VM_GLOBAL_ADDRESS;
+        regs[4] = blockLength;
+        regs[5] = pf->useCount;
+        if (f & 0x10) {
+            uint32_t mask = r.ReadBits(7);
+            for (uint32_t i = 0; i < 7; i++) {
+                if (mask & (1u << i))
+                    regs[i] = r.ReadNumber();
+                if (PastEnd(r, limit))
+                    break;
+            }
+            if (PastEnd(r, limit))
+                break;
+        }
+
+        if (isNew) {
+            uint32_t codeSize = r.ReadNumber();
+            if (codeSize == 0 || codeSize > VM_MAX_CODE_LENGTH || PastEnd(r, limit))
+                break;
+            if (uint64_t(r.byteIndex) * 8 + uint32_t(r.bitIndex) + uint64_t(codeSize) * 8 >
+                uint64_t(limit) * 8)
+                break;
+            uint8_t* code = static_cast<uint8_t*>(MemAllocOrDie(codeSize));
+            for (uint32_t i = 0; i < codeSize; i++)
+                code[i] = uint8_t(r.ReadBits(8));
+            vm.Parse(code, codeSize, def->program);
+            MemFree(code);
+        }
+
+        pf->program.ShareCommands(def->program);
+        if (def->program.staticDataSize >= 1 && def->program.staticDataSize < 0x2000)
+            pf->program.SetStaticData(def->program.staticData, def->program.staticDataSize);
+
+        uint8_t* global = pf->program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE);
+        memset(global, 0, VM_FIXED_GLOBAL_SIZE);
+        for (uint32_t i = 0; i < 7; i++)
+            PutLe32(global + 4 * i, regs[i]);
+        PutLe32(global + VM_GLOBAL_BLOCK_LENGTH, blockLength);
+        PutLe32(global + VM_GLOBAL_USE_COUNT, pf->useCount);
+
+        if (f & 0x08) {
+            uint32_t extra = r.ReadNumber();
+            if (extra >= 0x10000 || PastEnd(r, limit))
+                break;
+            if (uint64_t(r.byteIndex) * 8 + uint32_t(r.bitIndex) + uint64_t(extra) * 8 >
+                uint64_t(limit) * 8)
+                break;
+            global = pf->program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE + extra);
+            for (uint32_t i = 0; i < extra; i++)
+                global[VM_FIXED_GLOBAL_SIZE + i] = uint8_t(r.ReadBits(8));
+        }
+        ok = true;
+    } while (false);
+
+    if (!ok) {
+        // A half-read record must not run: drop its waiting filter.
+        delete pf;
+        pending.items[slot] = nullptr;
+    }
+    return ok;
+}
+
+// --- output ----------------------------------------------------------------------------
+
+void LzDecoder::WriteBounded(const uint8_t* data, uint32_t size) {
+    if (size == 0 || writtenSize >= expectedSize)
+        return;
+    int64_t room = expectedSize - writtenSize;
+    uint32_t n = int64_t(size) < room ? size : uint32_t(room);
+    io.WriteUnpacked(data, n);
+    writtenSize += size;
+}
+
+void LzDecoder::WriteArea(uint32_t from, uint32_t to) {
+    if (to < from) {
+        WriteBounded(window + from, kWindowSize - from);
+        WriteBounded(window, to);
+    } else {
+        WriteBounded(window + from, to - from);
+    }
+}
+
+void LzDecoder::RunFilter(PendingFilter& filter) {
+    FilterProgram& program = filter.program;
+    if (program.globalData != nullptr && program.globalDataSize >= VM_FIXED_GLOBAL_SIZE) {
+        uint64_t written = uint64_t(writtenSize);
+        program.initRegisters[6] = uint32_t(written);
+        PutLe32(program.globalData + VM_GLOBAL_WRITTEN_LOW, uint32_t(written));
+        PutLe32(program.globalData + VM_GLOBAL_WRITTEN_HIGH, uint32_t(written >> 32));
+    }
+    vm.Execute(program);
+}
+
+void LzDecoder::FlushWindow() {
+    uint32_t start = flushedPos;
+    uint32_t size = (writePos - start) & kWindowMask;
+    for (uint32_t i = 0; i < pending.count; i++) {
+        PendingFilter* pf = Pending(i);
+        if (pf == nullptr)
+            continue;
+        if (pf->startsNextTurn) {
+            pf->startsNextTurn = false;
+            continue;
+        }
+        uint32_t blockStart = pf->blockStart;
+        uint32_t blockLength = pf->blockLength;
+        if (((blockStart - start) & kWindowMask) >= size)
+            continue;  // not reached yet
+        if (start != blockStart) {
+            WriteArea(start, blockStart);
+            start = blockStart;
+            size = (writePos - start) & kWindowMask;
+        }
+        if (blockLength > size) {
+            // Not complete yet: wait for more data.
+            for (uint32_t j = i; j < pending.count; j++) {
+                if (pending.items[j] != nullptr)
+                    Pending(j)->startsNextTurn = false;
+            }
+            flushedPos = start;
+            return;
+        }
+
+        if (blockStart + blockLength <= kWindowSize) {
+            vm.SetMemory(0, window + blockStart, blockLength);
+        } else {
+            uint32_t first = kWindowSize - blockStart;
+            vm.SetMemory(0, window + blockStart, first);
+            vm.SetMemory(first, window, blockLength - first);
+        }
+        RunFilter(*pf);
+        uint32_t outPos = pf->program.output;
+        uint32_t outSize = pf->program.outputSize;
+        delete pf;
+        pending.items[i] = nullptr;
+
+        // Filters stacked on the same block run on the previous output.
+        while (i + 1 < pending.count) {
+            PendingFilter* next = Pending(i + 1);
+            if (next == nullptr || next->blockStart != blockStart ||
+                next->blockLength != outSize || next->startsNextTurn)
+                break;
+            vm.SetMemory(0, vm.memory + outPos, outSize);
+            RunFilter(*next);
+            outPos = next->program.output;
+            outSize = next->program.outputSize;
+            delete next;
+            pending.items[i + 1] = nullptr;
+            i++;
+        }
+
+        // Filter output counts like any other output: nothing is written
+        // past the item's expected size.
+        WriteBounded(vm.memory + outPos, outSize);
+        start = (blockStart + blockLength) & kWindowMask;
+        size = (writePos - start) & kWindowMask;
+    }
+    WriteArea(start, writePos);
+    flushedPos = writePos;
+}
