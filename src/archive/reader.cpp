@@ -438,7 +438,13 @@ uint32_t ArchiveReader::ReadHeader() {
     return hb.validBytes;
 }
 
-void ArchiveReader::SeekToNextBlock() { SeekTo(nextBlockPos, 0); }
+void ArchiveReader::SeekToNextBlock() {
+    // A block that claims to reach past the end of the file leaves the
+    // reader at the end, where the next ReadHeader reports the unexpected
+    // end; positions far beyond it would fail on some file systems.
+    int64_t length = Length();
+    SeekTo(nextBlockPos > length ? length : nextBlockPos, kSeekBegin);
+}
 
 uint32_t ArchiveReader::FindBlock(uint8_t type) {
     uint32_t count = 0;

@@ -7,23 +7,14 @@
 #include "common/messages.h"
 #include "common/ui_callbacks.h"
 #include "platform/charset.h"
+#include "platform/paths.h"
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Start of the name part: after the last separator, or after a drive prefix.
-char* NamePart(char* path) {
-    char* name = path;
-    if (path[0] != 0 && !IsLeadByte((uint8_t)path[0]) && path[1] == ':') name = path + 2;
-    for (char* p = path; *p; p = NextChar(p))
-        if (IsSeparator(*p)) name = p + 1;
-    return name;
-}
-
 // The last dot of the name part, or null.
-char* Extension(char* path) { return FindLastCharMb(NamePart(path), '.'); }
+char* Extension(char* path) { return const_cast<char*>(GetExtension(path)); }
 
 }  // namespace
 
@@ -42,7 +33,7 @@ char* FindVolumeNumber(char* name) {
     for (; q > 0; q--) {
         if (name[q] == '.') return name + last;
         if (IsDigit(name[q])) {
-            char* dot = FindCharMb(NamePart(name), '.');
+            char* dot = FindCharMb(PointToName(name), '.');
             if (dot && name + q > dot) return name + q;
             return name + last;
         }
@@ -156,7 +147,7 @@ bool ArchiveReader::OpenNextVolume(DataPipe* pipe, char command) {
     RecheckArchive(true);
     {
         char line[kNameCapacity + 256];
-        FormatText(line, sizeof(line), LoadMessage(MSG_EXTRACTING_FROM), NamePart(next));
+        FormatText(line, sizeof(line), LoadMessage(MSG_EXTRACTING_FROM), PointToName(next));
         Ui().OnArchiveLine(line);
     }
 

@@ -27,8 +27,10 @@
 #include "platform/fsops.h"
 
 struct WriterOptions {
-    // Encrypts every entry's data (and the comment) with this password
-    // (ANSI, at most 127 characters); null or empty: no encryption.
+    // Encrypts every entry's data with this password (ANSI, at most 127
+    // characters); null or empty: no encryption. The comment's data is
+    // encrypted only together with the headers, so that a self-extractor
+    // can read its script before it asks for the password.
     const char* password = nullptr;
     // Encrypts every block header after the main block as well (needs a
     // password).
@@ -133,5 +135,6 @@ private:
     bool hasComment;
     AesContext headerCipher;
     AesContext dataCipher;
+    uint8_t headerSalt[8];
     uint64_t saltCounter;
 };
