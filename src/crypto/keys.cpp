@@ -4,6 +4,7 @@
 
 #include "crypto/secure_zero.h"
 #include "crypto/sha1.h"
+#include "platform/charset.h"
 
 namespace {
 
@@ -18,14 +19,30 @@ size_t BoundedLength(const char* password)
     return n;
 }
 
-// The password's UTF-16 code units, at most PASSWORD_MAX_UNITS of them
-// (the conversion buffer holds 127 units with the terminator).
-size_t PasswordToUnits(const char* password, uint16_t* units)
+// The password's UTF-16 code units in the ANSI code page, at most
+// PASSWORD_MAX_UNITS of them: the conversion buffer holds 127 units with the
+// terminator, so a 127-character password loses its last character. Should
+// the conversion fail, each byte stands for one unit, so that every password
+// still gives a well-defined key.
+size_t PasswordToUnits(const char* password, WideChar* units)
 {
+    char narrow[KEY_PASSWORD_SIZE];
     size_t length = BoundedLength(password);
+    memcpy(narrow, password, length);
+    narrow[length] = 0;
+
+    WideChar wide[KEY_PASSWORD_SIZE + 1];
     size_t count = 0;
-    for (size_t i = 0; i < length && count < PASSWORD_MAX_UNITS; i++)
-        units[count++] = static_cast<unsigned char>(password[i]);
+    if (AnsiToWide(narrow, wide, KEY_PASSWORD_SIZE + 1)) {
+        while (count < PASSWORD_MAX_UNITS && wide[count])
+            count++;
+        memcpy(units, wide, count * sizeof(WideChar));
+    } else {
+        for (; count < length && count < PASSWORD_MAX_UNITS; count++)
+            units[count] = static_cast<unsigned char>(narrow[count]);
+    }
+    SecureZero(narrow, sizeof(narrow));
+    SecureZero(wide, sizeof(wide));
     return count;
 }
 
@@ -36,7 +53,7 @@ uint32_t derivations = 0;
 void DeriveKey(const char* password, const uint8_t* salt, bool strongHash,
                uint8_t key[AES_KEY_SIZE], uint8_t iv[AES_BLOCK_SIZE])
 {
-    uint16_t units[PASSWORD_MAX_UNITS];
+    WideChar units[PASSWORD_MAX_UNITS];
     uint8_t input[PASSWORD_MAX_UNITS * 2 + KEY_SALT_SIZE];
     size_t count = PasswordToUnits(password ? password : "", units);
     size_t m = 0;

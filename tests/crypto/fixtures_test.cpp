@@ -1,16 +1,19 @@
 // Key derivation and decryption checked against archives made by other
 // archivers: the right password must turn their encrypted headers into
-// headers whose checksums match, a wrong one must not.
+// headers whose checksums match, and their encrypted file data into data
+// that decodes to the CRC its header states; a wrong one must not.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "crypto/aes.h"
 #include "crypto/keys.h"
+#include "decode/lz.h"
+#include "decode/packed_io.h"
 #include "support/support.h"
-#include "test_crc.h"
 
 namespace {
 
@@ -54,7 +57,7 @@ HeaderWalk WalkEncryptedHeaders(const std::vector<uint8_t>& file, const char* pa
         whole.DecryptBlocks(header.data(), padded);
 
         uint16_t stored = Get16(&header[0]);
-        uint16_t computed = uint16_t(TestCrc32(header.data() + 2, headerSize - 2));
+        uint16_t computed = uint16_t(Crc32(header.data() + 2, headerSize - 2));
         if (stored != computed)
             break;
         walk.crcMatches++;
@@ -108,6 +111,174 @@ TEST(EncryptedFixtures, WrongPasswordOrModeBreaksTheHeaderChecksum)
         HeaderWalk walk = WalkEncryptedHeaders(file, c.password, c.strongHash);
         EXPECT_EQ(walk.crcMatches, 0) << c.password;
         EXPECT_FALSE(walk.reachedEnd) << c.password;
+    }
+}
+
+// Packed bytes from memory, unpacked bytes checksummed.
+class MemoryIO final : public PackedIO {
+public:
+    explicit MemoryIO(const std::vector<uint8_t>& packed) : data(packed) {}
+    int32_t ReadPacked(uint8_t* buffer, uint32_t count) override
+    {
+        size_t n = std::min<size_t>(count, data.size() - pos);
+        memcpy(buffer, data.data() + pos, n);
+        pos += n;
+        return int32_t(n);
+    }
+    void WriteUnpacked(const uint8_t* bytes, uint32_t size) override
+    {
+        crc = Crc32Update(crc, bytes, size);
+        written += size;
+    }
+    void Next(const std::vector<uint8_t>& packed)
+    {
+        data = packed;
+        pos = 0;
+        crc = 0xFFFFFFFFu;
+        written = 0;
+    }
+    std::vector<uint8_t> data;
+    size_t pos = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t written = 0;
+};
+
+struct FileEntry {
+    std::string name;
+    uint16_t flags;
+    uint32_t unpackedSize;
+    uint32_t dataCrc;
+    uint8_t unpackVersion;
+    uint8_t method;
+    bool hasSalt;
+    uint8_t salt[8];
+    std::vector<uint8_t> packed;
+};
+
+// The file blocks of an archive with plain headers (no large sizes, no
+// service blocks needed), each with its packed data; every header's own
+// checksum is checked on the way.
+std::vector<FileEntry> ReadFileEntries(const std::vector<uint8_t>& file)
+{
+    std::vector<FileEntry> entries;
+    size_t pos = 7;
+    while (pos + 7 <= file.size()) {
+        const uint8_t* h = &file[pos];
+        uint8_t type = h[2];
+        uint16_t flags = Get16(h + 3);
+        size_t headerSize = Get16(h + 5);
+        if (headerSize < 7 || pos + headerSize > file.size())
+            break;
+        if (type == 0x74 && headerSize >= 32) {
+            EXPECT_EQ(Get16(h), uint16_t(Crc32(h + 2, headerSize - 2))) << "header at " << pos;
+            FileEntry e;
+            uint32_t packedSize = Get32(h + 7);
+            e.flags = flags;
+            e.unpackedSize = Get32(h + 11);
+            e.dataCrc = Get32(h + 16);
+            e.unpackVersion = h[24];
+            e.method = h[25];
+            size_t nameLength = Get16(h + 26);
+            e.name.assign(reinterpret_cast<const char*>(h + 32), nameLength);
+            e.hasSalt = (flags & 0x0400) != 0;
+            if (e.hasSalt)
+                memcpy(e.salt, h + 32 + nameLength, 8);
+            if (pos + headerSize + packedSize > file.size())
+                break;
+            e.packed.assign(file.begin() + pos + headerSize,
+                            file.begin() + pos + headerSize + packedSize);
+            entries.push_back(e);
+            pos += headerSize + packedSize;
+        } else if (type == 0x7B) {
+            break;
+        } else {
+            pos += headerSize + ((flags & 0x8000) && type != 0x73 ? Get32(h + 7) : 0);
+        }
+    }
+    return entries;
+}
+
+struct DataCase {
+    const char* archive;
+    const char* password;  // password of the selected entries
+    const char* entry;     // null: every encrypted entry; else only this one
+};
+
+// Decrypts every encrypted entry of a fixture with the given password and
+// decodes it (in one decoder, so that solid entries continue the stream);
+// returns how many encrypted entries matched their header CRC and how many
+// were tried.
+std::pair<int, int> DecodeEncryptedEntries(const std::string& archive, const char* password,
+                                           const char* onlyEntry)
+{
+    std::vector<FileEntry> entries = ReadFileEntries(ReadWholeFile(FixturePath(archive)));
+    EXPECT_FALSE(entries.empty()) << archive;
+    MemoryIO io({});
+    LzDecoder decoder(io);
+    int matched = 0, tried = 0;
+    for (FileEntry& e : entries) {
+        std::vector<uint8_t> packed = e.packed;
+        bool encrypted = (e.flags & 0x0004) != 0;
+        bool selected = encrypted && (!onlyEntry || e.name == onlyEntry);
+        if (encrypted) {
+            EXPECT_EQ(packed.size() % 16, 0u) << e.name;
+            AesContext ctx;
+            ctx.DeriveAndSetKey(selected ? password : "not the password",
+                                e.hasSalt ? e.salt : nullptr, e.unpackVersion >= 36, false,
+                                false);
+            ctx.DecryptBlocks(packed.data(), packed.size());
+        }
+        io.Next(packed);
+        if (e.method == 0x30) {
+            io.WriteUnpacked(packed.data(), std::min<size_t>(packed.size(), e.unpackedSize));
+        } else {
+            decoder.SetExpectedSize(e.unpackedSize);
+            decoder.Decode(e.unpackVersion, (e.flags & 0x0010) != 0);
+        }
+        if (selected) {
+            tried++;
+            if (~io.crc == e.dataCrc && io.written == e.unpackedSize)
+                matched++;
+        }
+    }
+    return {matched, tried};
+}
+
+const DataCase kDataCases[] = {
+    {"enc-data.vok", "12345678", nullptr},
+    {"enc-partial.vok", "12345678", nullptr},
+    {"solid-enc.vok", "password", nullptr},
+    {"enc-mixed.vok", "password", "b.txt"},
+    {"enc-mixed.vok", "password2", "d.txt"},
+};
+
+TEST(EncryptedFixtures, FileDataDecryptsAndDecodesToItsCrc)
+{
+    VOK_REQUIRE_FIXTURES();
+    for (const DataCase& c : kDataCases) {
+        std::pair<int, int> r = DecodeEncryptedEntries(c.archive, c.password, c.entry);
+        EXPECT_GE(r.second, 1) << c.archive;
+        EXPECT_EQ(r.first, r.second) << c.archive << " " << (c.entry ? c.entry : "");
+    }
+}
+
+TEST(EncryptedFixtures, WrongPasswordGivesCrcMismatchNotACrash)
+{
+    VOK_REQUIRE_FIXTURES();
+    struct Case {
+        const char* archive;
+        const char* password;
+        const char* entry;
+    } cases[] = {
+        {"enc-data.vok", "12345677", nullptr},
+        {"solid-enc.vok", "Password", nullptr},
+        {"enc-mixed.vok", "password", "d.txt"},  // the other entry's password
+        {"enc-mixed.vok", "password2", "b.txt"},
+    };
+    for (const Case& c : cases) {
+        std::pair<int, int> r = DecodeEncryptedEntries(c.archive, c.password, c.entry);
+        EXPECT_GE(r.second, 1) << c.archive;
+        EXPECT_EQ(r.first, 0) << c.archive << " " << c.password;
     }
 }
 
