@@ -179,8 +179,12 @@ public:
     uint8_t* memory;    // VM_MEMORY_SIZE + 4 bytes, owned; null before EnsureMemory
     uint32_t r[8];      // R0..R7; R7 is the stack pointer
     uint32_t flags;     // bit 0 carry, bit 1 zero, bit 31 sign
+    // Commands one Execute may run before the program counts as failed;
+    // VM_INSTRUCTION_BUDGET unless a test harness lowers it.
+    uint32_t instructionBudget;
 
 private:
+    // Points register operands at r and immediate ones at their own value.
+    void BindOperands(VmCommand* commands, uint32_t count);
     bool Interpret(VmCommand* commands, uint32_t commandCount);
-    void RunStandard(uint32_t type);
 };

@@ -1,0 +1,284 @@
+// Native versions of the standard filter programs.
+#include "decode/vm_standard.h"
+
+#include "common/crc32.h"
+#include "decode/vm.h"
+
+namespace {
+
+struct StandardProgram {
+    uint32_t length;
+    uint32_t crc;
+    uint32_t type;
+};
+
+// Searched in this order.
+const StandardProgram kStandardPrograms[] = {
+    {53, 0xAD576887u, VM_STANDARD_CALL},
+    {57, 0x3CD7E57Eu, VM_STANDARD_CALL_JUMP},
+    {120, 0x3769893Fu, VM_STANDARD_ITANIUM},
+    {29, 0x0E06077Du, VM_STANDARD_DELTA},
+    {149, 0x1C2C5DC8u, VM_STANDARD_IMAGE},
+    {216, 0xBC85E701u, VM_STANDARD_AUDIO},
+    {40, 0x46B9C560u, VM_STANDARD_CASE},
+};
+
+// Blocks that the filters with a second copy accept: block and copy both fit
+// below the global area.
+const uint32_t kMaxCopyBlock = VM_GLOBAL_ADDRESS / 2;
+
+inline uint32_t Load32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+           (uint32_t(p[3]) << 24);
+}
+
+inline void Store32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+inline void SetGlobal(uint8_t* memory, uint32_t offset, uint32_t v) {
+    Store32(memory + VM_GLOBAL_ADDRESS + offset, v);
+}
+
+// x86 code: relative CALL (E8) and, for type 2, JMP (E9) targets were made
+// absolute to compress better; turn them back into relative ones.
+void CallFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset, bool jumpsToo) {
+    const uint32_t kAddressRange = 0x1000000;
+    if (length >= VM_GLOBAL_ADDRESS || length <= 4)
+        return;
+    for (uint32_t i = 0; i < length - 4;) {
+        uint8_t z = mem[i++];
+        if (z != 0xE8 && !(jumpsToo && z == 0xE9))
+            continue;
+        uint32_t offset = i + fileOffset;
+        uint32_t address = Load32(mem + i);
+        if (address & 0x80000000u) {
+            if (((address + offset) & 0x80000000u) == 0)
+                Store32(mem + i, address + kAddressRange);
+        } else if (address < kAddressRange) {
+            Store32(mem + i, address - offset);
+        }
+        i += 4;
+    }
+}
+
+inline uint32_t GetBundleBits(const uint8_t* bundle, uint32_t bit, uint32_t count) {
+    return (Load32(bundle + bit / 8) >> (bit % 8)) & ((1u << count) - 1);
+}
+
+inline void SetBundleBits(uint8_t* bundle, uint32_t bit, uint32_t count, uint32_t v) {
+    uint32_t shift = bit % 8;
+    uint32_t mask = ((1u << count) - 1) << shift;
+    uint32_t window = Load32(bundle + bit / 8);
+    Store32(bundle + bit / 8, (window & ~mask) | ((v << shift) & mask));
+}
+
+// Itanium code: branch targets in 16-byte bundles, per template.
+void ItaniumBranchFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset) {
+    static const uint8_t kSlotMasks[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+    if (length >= VM_GLOBAL_ADDRESS || length <= 21)
+        return;
+    uint32_t bundleNumber = fileOffset >> 4;
+    for (uint32_t i = 0; i < length - 21; i += 16, bundleNumber++) {
+        uint8_t* bundle = mem + i;
+        int32_t t = int32_t(bundle[0] & 0x1F) - 16;
+        if (t < 0)
+            continue;
+        uint32_t slots = kSlotMasks[t];
+        for (uint32_t s = 0; s < 3; s++) {
+            if (((slots >> s) & 1) == 0)
+                continue;
+            uint32_t p = 41 * s + 5;
+            if (GetBundleBits(bundle, p + 37, 4) != 5)
+                continue;
+            uint32_t target = GetBundleBits(bundle, p + 13, 20);
+            SetBundleBits(bundle, p + 13, 20, target - bundleNumber);
+        }
+    }
+}
+
+// Channels stored one after the other as byte differences; interleave them
+// again into the copy.
+void DeltaFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
+    SetGlobal(mem, VM_GLOBAL_OUTPUT_POS, length);
+    if (length >= kMaxCopyBlock)
+        return;
+    uint32_t source = 0;
+    for (uint32_t k = 0; k < channels && k < length; k++) {
+        uint8_t v = 0;
+        for (uint64_t d = uint64_t(length) + k; d < 2 * uint64_t(length); d += channels) {
+            v = uint8_t(v - mem[source++]);
+            mem[d] = v;
+        }
+    }
+}
+
+inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+// 24-bit images: each colour channel predicted from the left and upper
+// neighbours; then green is added back to red and blue.
+void ImageFilter(uint8_t* mem, uint32_t length, uint32_t rowBytes, uint32_t colourStart) {
+    SetGlobal(mem, VM_GLOBAL_OUTPUT_POS, length);
+    if (length >= kMaxCopyBlock)
+        return;
+    uint8_t* dst = mem + length;
+    uint32_t source = 0;
+    for (uint32_t k = 0; k < 3; k++) {
+        uint32_t prev = 0;
+        for (uint32_t i = k; i < length; i += 3) {
+            uint32_t predicted = prev;
+            if (i >= rowBytes) {
+                // Above-right and above; i - rowBytes + 3 stays below length + 3.
+                int32_t a = dst[i - rowBytes + 3];
+                int32_t b = dst[i - rowBytes];
+                int32_t p = int32_t(prev);
+                int32_t e = p + a - b;
+                int32_t da = Abs(e - p), db = Abs(e - a), dc = Abs(e - b);
+                if (da <= db && da <= dc)
+                    predicted = prev;
+                else if (dc < db)
+                    predicted = uint32_t(b);
+                else
+                    predicted = uint32_t(a);
+            }
+            prev = (predicted - mem[source++]) & 0xFF;
+            dst[i] = uint8_t(prev);
+        }
+    }
+    // A start at or beyond the last pixel (including a "negative" one, which
+    // reads as a huge unsigned value) leaves the colours as they are.
+    if (length < 3)
+        return;
+    for (uint32_t i = colourStart; i < length - 2; i += 3) {
+        uint8_t g = dst[i + 1];
+        dst[i] = uint8_t(dst[i] + g);
+        dst[i + 2] = uint8_t(dst[i + 2] + g);
+    }
+}
+
+inline uint32_t AbsDiff(int32_t v) { return uint32_t(v < 0 ? -v : v); }
+
+// Audio: per channel, an adaptive linear predictor over the last deltas.
+void AudioFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
+    SetGlobal(mem, VM_GLOBAL_OUTPUT_POS, length);
+    if (length >= kMaxCopyBlock)
+        return;
+    uint8_t* dst = mem + length;
+    uint32_t source = 0;
+    for (uint32_t k = 0; k < channels && k < length; k++) {
+        uint32_t prev = 0;
+        int32_t delta = 0, d1 = 0, d2 = 0, d3 = 0;
+        int32_t k1 = 0, k2 = 0, k3 = 0;
+        uint32_t e[7] = {0, 0, 0, 0, 0, 0, 0};
+        uint32_t counter = 0;
+        for (uint64_t i = k; i < length; i += channels) {
+            d3 = d2;
+            d2 = delta - d1;
+            d1 = delta;
+            uint32_t predicted = 8 * prev + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3);
+            predicted = (predicted >> 3) & 0xFF;
+            uint32_t x = mem[source++];
+            uint32_t out = predicted - x;
+            dst[i] = uint8_t(out);
+            delta = int8_t(uint8_t(out - prev));
+            prev = out;
+
+            int32_t big = int32_t(int8_t(uint8_t(x))) * 8;
+            e[0] += AbsDiff(big);
+            e[1] += AbsDiff(big - d1);
+            e[2] += AbsDiff(big + d1);
+            e[3] += AbsDiff(big - d2);
+            e[4] += AbsDiff(big + d2);
+            e[5] += AbsDiff(big - d3);
+            e[6] += AbsDiff(big + d3);
+
+            if ((counter & 31) == 0) {
+                uint32_t best = 0;
+                for (uint32_t j = 1; j < 7; j++)
+                    if (e[j] < e[best])
+                        best = j;
+                for (uint32_t j = 0; j < 7; j++)
+                    e[j] = 0;
+                switch (best) {
+                case 1: if (k1 >= -16) k1--; break;
+                case 2: if (k1 < 16) k1++; break;
+                case 3: if (k2 >= -16) k2--; break;
+                case 4: if (k2 < 16) k2++; break;
+                case 5: if (k3 >= -16) k3--; break;
+                case 6: if (k3 < 16) k3++; break;
+                default: break;
+                }
+            }
+            counter++;
+        }
+    }
+}
+
+// Text: capital letters were coded as an escape byte 2 plus the lower-case
+// letter (2, 2 stands for a 2 itself).
+void CaseRestoreFilter(uint8_t* mem, uint32_t length) {
+    if (length >= kMaxCopyBlock)
+        return;
+    uint32_t source = 0, dest = length;
+    while (source < length) {
+        uint8_t b = mem[source++];
+        // The byte after a final escape is the first byte of the copy area,
+        // still inside memory.
+        if (b == 2) {
+            b = mem[source++];
+            if (b != 2)
+                b = uint8_t(b - 32);
+        }
+        mem[dest++] = b;
+    }
+    SetGlobal(mem, VM_GLOBAL_BLOCK_LENGTH, dest - length);
+    SetGlobal(mem, VM_GLOBAL_OUTPUT_POS, length);
+}
+
+}  // namespace
+
+uint32_t FindStandardFilter(const uint8_t* code, uint32_t length) {
+    bool haveCrc = false;
+    uint32_t crc = 0;
+    for (const StandardProgram& p : kStandardPrograms) {
+        if (p.length != length)
+            continue;
+        if (!haveCrc) {
+            crc = Crc32(code, length);
+            haveCrc = true;
+        }
+        if (p.crc == crc)
+            return p.type;
+    }
+    return VM_STANDARD_NONE;
+}
+
+void RunStandardFilter(uint32_t type, uint8_t* memory, const uint32_t* registers) {
+    uint32_t length = registers[4];
+    switch (type) {
+    case VM_STANDARD_CALL:
+    case VM_STANDARD_CALL_JUMP:
+        CallFilter(memory, length, registers[6], type == VM_STANDARD_CALL_JUMP);
+        break;
+    case VM_STANDARD_ITANIUM:
+        ItaniumBranchFilter(memory, length, registers[6]);
+        break;
+    case VM_STANDARD_DELTA:
+        DeltaFilter(memory, length, registers[0]);
+        break;
+    case VM_STANDARD_IMAGE:
+        ImageFilter(memory, length, registers[0], registers[1]);
+        break;
+    case VM_STANDARD_AUDIO:
+        AudioFilter(memory, length, registers[0]);
+        break;
+    case VM_STANDARD_CASE:
+        CaseRestoreFilter(memory, length);
+        break;
+    default:
+        break;
+    }
+}
