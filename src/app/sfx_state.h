@@ -15,6 +15,7 @@ struct SfxState {
     void* instance;                // module instance (HINSTANCE)
     void* icon;                    // icon 100 (HICON) or null
     void* bitmap;                  // bitmap 101 (HBITMAP) or null
+    void* mainDialog;              // the start dialog (HWND) while it exists
     bool overwriteAll;             // replace later files without asking
     bool skipAll;                  // keep later existing files without asking
     uint32_t loggedErrors;         // error lines in the log plus failed destinations

@@ -50,6 +50,8 @@ int32_t MemoryCatalogSource::Read(void* buffer, int32_t size) {
     size_t n = size_ - pos_;
     if (n > static_cast<size_t>(size))
         n = static_cast<size_t>(size);
+    if (n == 0)
+        return 0;
     std::memcpy(buffer, data_ + pos_, n);
     pos_ += n;
     return static_cast<int32_t>(n);

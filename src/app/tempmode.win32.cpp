@@ -1,0 +1,33 @@
+// Removal of the temporary extraction folder at the end of the run.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "app/module.h"
+#include "app/sfx_state.h"
+
+void RemoveTempFolder() {
+    char current[1024];
+    DWORD n = GetCurrentDirectoryA(sizeof(current), current);
+    if (n == 0 || n >= sizeof(current) - 2)
+        return;
+    if (Sfx().tempDeclined)
+        return;
+    // Only a folder this module made: its name begins with "VokSFX".
+    const char* name = current;
+    for (const char* p = current; *p; ++p)
+        if (*p == '\\' || *p == '/')
+            name = p + 1;
+    if (std::strlen(name) < 6 ||
+        CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name, 6, "VokSFX", 6) != CSTR_EQUAL)
+        return;
+    SetCurrentDirectoryA("..");
+    current[n + 1] = 0;  // the list of names ends with two zero bytes
+    SHFILEOPSTRUCTA operation;
+    ZeroMemory(&operation, sizeof(operation));
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = current;
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+    SHFileOperationA(&operation);
+}

@@ -1,0 +1,50 @@
+// Window-system side of the front end: the message log, the message pump,
+// the prompts the engine asks through UiCallbacks, the catalog's dialog hook
+// and the message texts. Used by the module only.
+#pragma once
+#include <windows.h>
+
+#include "common/ui_callbacks.h"
+#include "ui/catalog.h"
+
+// Dialog control identifiers of the start dialog.
+enum : int {
+    kIdDestination = 101,
+    kIdBrowse = 102,
+    kIdTextArea = 103,
+    kIdProgress = 104,
+    kIdPicture = 105,
+};
+
+// --- message texts and translation -------------------------------------------
+MessageCatalog& Catalog();
+// Loads the catalog from the module file and makes LoadMessage read the
+// module's string table and translate through the catalog.
+void InitMessageTexts(HINSTANCE instance, const char* modulePath);
+// Every dialog procedure calls this first, for every message: right-to-left
+// layout, translation of title and control texts, resizing by the catalog.
+void DialogHook(HWND dialog, UINT message, const char* dialogName);
+
+// --- the message log and the pump --------------------------------------------
+void AppendLogLine(bool error, const char* text);
+void LogInfo(const char* format, ...);
+// Null format: counts an error without a line; empty format: nothing.
+void LogError(const char* format, ...);
+// Dispatches one waiting window message, if any.
+void PumpOneMessage();
+// The error reporter's lines go to the log.
+void ErrorLineToLog(const char* text);
+
+// --- prompts -------------------------------------------------------------------
+class ModuleUi : public UiCallbacks {
+public:
+    void OnArchiveLine(const char* text) override;
+    bool OnFileStart(const char* name, bool skipping) override;
+    void OnProgress(uint64_t total, uint64_t done) override;
+    ReplaceAnswer AskReplace(char* name, uint32_t dosTime, uint64_t size) override;
+    bool AskNextVolume(char* name) override;
+    bool AskPassword(const char* name, char* password) override;
+};
+
+// The start dialog window, owner of every prompt (null when there is none).
+HWND MainDialog();

@@ -1,0 +1,339 @@
+// The modal prompts the engine asks for: replace an existing file (with the
+// rename dialog), the password and the next volume.
+#include <windows.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "app/sfx_state.h"
+#include "common/memory.h"
+#include "common/messages.h"
+#include "ui/module_ui.h"
+
+namespace {
+
+enum : int {
+    kReplaceName = 101,
+    kReplaceIconOld = 102,
+    kReplaceIconNew = 103,
+    kReplaceSizeOld = 104,
+    kReplaceSizeNew = 105,
+    kReplaceTimeOld = 106,
+    kReplaceTimeNew = 107,
+    kReplaceYesButton = 108,
+    kReplaceNoButton = 109,
+    kReplaceRenameButton = 110,
+    kReplaceYesAllButton = 111,
+    kReplaceNoAllButton = 112,
+    kReplaceCancelButton = 113,
+};
+
+// Results of the replace dialog.
+enum : int { kResultYes = 1, kResultNo, kResultYesAll, kResultRename, kResultCancel, kResultNoAll };
+
+HINSTANCE Instance() {
+    return static_cast<HINSTANCE>(Sfx().instance);
+}
+
+// A size as an unsigned decimal with the user's thousands separator.
+void FormatSize(uint64_t size, char* out, size_t outSize) {
+    static char separator[2];
+    static bool separatorRead;
+    if (!separatorRead) {
+        char s[8] = "";
+        GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, s, sizeof(s));
+        separator[0] = s[0];
+        separatorRead = true;
+    }
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + size % 10);
+        size /= 10;
+    } while (size);
+    char plain[24];
+    for (int i = 0; i < n; ++i)
+        plain[i] = digits[n - 1 - i];
+    plain[n] = 0;
+    NUMBERFMTA format;
+    ZeroMemory(&format, sizeof(format));
+    format.NumDigits = 0;
+    format.LeadingZero = 0;
+    format.Grouping = 3;
+    format.lpDecimalSep = const_cast<char*>(".");
+    format.lpThousandSep = separator;
+    format.NegativeOrder = 1;
+    char formatted[20];
+    if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, plain, &format, formatted, sizeof(formatted)) > 0)
+        lstrcpynA(out, formatted, static_cast<int>(outSize));
+    else
+        lstrcpynA(out, plain, static_cast<int>(outSize));
+}
+
+// "modified on <date> <time>" for a system time.
+void FormatModified(const SYSTEMTIME& time, char* out) {
+    char date[50] = "", clock[50] = "";
+    GetDateFormatA(LOCALE_USER_DEFAULT, 0, &time, nullptr, date, sizeof(date));
+    GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, sizeof(clock));
+    wsprintfA(out, "%s %s %s", LoadMessage(MSG_MODIFIED_ON), date, clock);
+}
+
+void SetSizeText(HWND dialog, int id, uint64_t size) {
+    char number[24], text[128];
+    FormatSize(size, number, sizeof(number));
+    wsprintfA(text, "%s %s", number, LoadMessage(MSG_BYTES));
+    SetDlgItemTextA(dialog, id, text);
+}
+
+struct ReplaceParams {
+    const char* name;
+    uint32_t dosTime;
+    uint64_t size;
+};
+
+void InitReplaceDialog(HWND dialog, const ReplaceParams& params) {
+    char name[1024];
+    lstrcpynA(name, params.name, sizeof(name));
+    for (char* p = name; *p; ++p)
+        if (*p == '/')
+            *p = '\\';
+    SetDlgItemTextA(dialog, kReplaceName, name);
+
+    SHFILEINFOA info;
+    ZeroMemory(&info, sizeof(info));
+    if (SHGetFileInfoA(name, 0, &info, sizeof(info), SHGFI_ICON) && info.hIcon) {
+        SendDlgItemMessageA(dialog, kReplaceIconOld, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+        SendDlgItemMessageA(dialog, kReplaceIconNew, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+    }
+
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(name, &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    FindClose(find);
+    bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    char text[256];
+    FILETIME local;
+    SYSTEMTIME time;
+    if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) && FileTimeToSystemTime(&local, &time)) {
+        FormatModified(time, text);
+        SetDlgItemTextA(dialog, kReplaceTimeOld, text);
+    }
+    if (!folder)
+        SetSizeText(dialog, kReplaceSizeOld,
+                    (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+    FILETIME archived;
+    // A DOS time is local time already.
+    if (DosDateTimeToFileTime(static_cast<WORD>(params.dosTime >> 16), static_cast<WORD>(params.dosTime & 0xFFFF),
+                              &archived) &&
+        FileTimeToSystemTime(&archived, &time)) {
+        FormatModified(time, text);
+        SetDlgItemTextA(dialog, kReplaceTimeNew, text);
+    }
+    if (!(folder && params.size == 0))
+        SetSizeText(dialog, kReplaceSizeNew, params.size);
+}
+
+INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    DialogHook(dialog, message, "REPLACEFILEDLG");
+    switch (message) {
+    case WM_INITDIALOG:
+        InitReplaceDialog(dialog, *reinterpret_cast<const ReplaceParams*>(lParam));
+        return TRUE;
+    case WM_COMMAND: {
+        int result = 0;
+        switch (LOWORD(wParam)) {
+        case kReplaceYesButton: result = kResultYes; break;
+        case kReplaceNoButton: result = kResultNo; break;
+        case kReplaceYesAllButton: result = kResultYesAll; break;
+        case kReplaceRenameButton: result = kResultRename; break;
+        case kReplaceCancelButton:
+        case IDCANCEL: result = kResultCancel; break;
+        case kReplaceNoAllButton: result = kResultNoAll; break;
+        default: return FALSE;
+        }
+        HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, kReplaceIconOld, STM_GETICON, 0, 0));
+        if (icon)
+            DestroyIcon(icon);
+        EndDialog(dialog, result);
+        return TRUE;
+    }
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    DialogHook(dialog, message, "RENAMEDLG");
+    static char* name;
+    switch (message) {
+    case WM_INITDIALOG:
+        name = reinterpret_cast<char*>(lParam);
+        SetDlgItemTextA(dialog, 101, name);
+        SetDlgItemTextA(dialog, 102, name);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            SendDlgItemMessageA(dialog, 102, WM_GETTEXT, 80, reinterpret_cast<LPARAM>(name));
+            EndDialog(dialog, 1);
+            return TRUE;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    DialogHook(dialog, message, "GETPASSWORD1");
+    switch (message) {
+    case WM_INITDIALOG:
+        SetDlgItemTextA(dialog, 102, reinterpret_cast<const char*>(lParam));
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            char* password = Sfx().password;
+            GetDlgItemTextA(dialog, 101, password, sizeof(Sfx().password));
+            // The edit control's own copy goes too.
+            SetDlgItemTextA(dialog, 101, "");
+            EndDialog(dialog, 1);
+            return TRUE;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+void BrowseForVolume(HWND dialog, char* name) {
+    // Filter: the expected volume's name, then all files; double zero at the end.
+    char filter[1024 * 2 + 64];
+    const char* base = name;
+    for (const char* p = name; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            base = p + 1;
+    size_t used = 0;
+    auto put = [&](const char* text) {
+        size_t n = std::strlen(text);
+        if (used + n + 2 >= sizeof(filter))
+            n = sizeof(filter) - used - 2;
+        std::memcpy(filter + used, text, n);
+        used += n;
+        filter[used++] = 0;
+    };
+    put(base);
+    put(base);
+    put(LoadMessage(MSG_ALL_FILES));
+    put("*");
+    filter[used] = 0;
+
+    char directory[1024];
+    bool noFolder = base == name;
+    if (noFolder)
+        GetCurrentDirectoryA(sizeof(directory), directory);
+
+    OPENFILENAMEA ofn;
+    ZeroMemory(&ofn, sizeof(ofn));
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = dialog;
+    ofn.hInstance = static_cast<HINSTANCE>(Sfx().instance);
+    ofn.lpstrFilter = filter;
+    ofn.lpstrFile = name;
+    ofn.nMaxFile = 1024;
+    ofn.lpstrInitialDir = noFolder ? directory : nullptr;
+    ofn.lpstrTitle = LoadMessage(MSG_NEXT_VOLUME);
+    ofn.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_NOTESTFILECREATE;
+    BOOL chosen = GetOpenFileNameA(&ofn);
+    if (!chosen && CommDlgExtendedError() == FNERR_INVALIDFILENAME) {
+        name[0] = 0;
+        chosen = GetOpenFileNameA(&ofn);
+    }
+    if (chosen)
+        SetDlgItemTextA(dialog, 101, name);
+}
+
+INT_PTR CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    DialogHook(dialog, message, "ASKNEXTVOL");
+    static char* name;
+    switch (message) {
+    case WM_INITDIALOG:
+        name = reinterpret_cast<char*>(lParam);
+        SetDlgItemTextA(dialog, 101, name);
+        return TRUE;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            GetDlgItemTextA(dialog, 101, name, kReplaceNameSize);
+            EndDialog(dialog, 1);
+            return TRUE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
+        case 102: BrowseForVolume(dialog, name); return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+ReplaceAnswer ModuleUi::AskReplace(char* name, uint32_t dosTime, uint64_t size) {
+    SfxState& state = Sfx();
+    for (;;) {
+        INT_PTR result;
+        if (state.overwriteAll) {
+            result = kResultYes;
+        } else if (state.skipAll) {
+            result = kResultNo;
+        } else {
+            ReplaceParams params{name, dosTime, size};
+            result = DialogBoxParamA(Instance(), "REPLACEFILEDLG", MainDialog(), ReplaceDialogProc,
+                                     reinterpret_cast<LPARAM>(&params));
+            // A prompt that cannot be shown stops the run like a Cancel.
+            if (result <= 0)
+                result = kResultCancel;
+        }
+        switch (result) {
+        case kResultYesAll:
+            state.overwriteAll = true;
+            // fall through
+        case kResultYes:
+            SetFileAttributesA(name, 0);
+            return kReplaceYes;
+        case kResultNoAll: state.skipAll = true; return kReplaceNo;
+        case kResultNo: return kReplaceNo;
+        case kResultRename:
+            if (DialogBoxParamA(Instance(), "RENAMEDLG", MainDialog(), RenameDialogProc,
+                                reinterpret_cast<LPARAM>(name)) == 1)
+                return kReplaceRename;
+            continue;  // the rename was cancelled: ask again
+        default: SetRunState(RunState::Cancelled); return kReplaceCancel;
+        }
+    }
+}
+
+bool ModuleUi::AskNextVolume(char* name) {
+    return DialogBoxParamA(Instance(), "ASKNEXTVOL", MainDialog(), NextVolumeDialogProc,
+                           reinterpret_cast<LPARAM>(name)) == 1;
+}
+
+bool ModuleUi::AskPassword(const char* name, char* password) {
+    SfxState& state = Sfx();
+    if (!state.password[0]) {
+        INT_PTR result = DialogBoxParamA(Instance(), "GETPASSWORD1", MainDialog(), PasswordDialogProc,
+                                         reinterpret_cast<LPARAM>(name));
+        if (result != 1) {
+            // Cancel, or a prompt that cannot be shown: the run stops.
+            password[0] = 0;
+            SetRunState(RunState::Cancelled);
+            return false;
+        }
+    }
+    lstrcpynA(password, state.password, static_cast<int>(kPasswordSize));
+    return password[0] != 0;
+}
