@@ -1,6 +1,6 @@
 // The script's effects on the window system: titles, the destination box,
 // the registry, the temporary folder; and reading the archive comment.
-#include <windows.h>
+#include "app/win.h"
 
 #include <cstring>
 

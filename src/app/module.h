@@ -1,14 +1,13 @@
 // The module's run sequence (window side): start-up, the start and licence
 // dialogs, Install and Cancel, the script host, and the end of the run.
 #pragma once
-#include <windows.h>
+#include "app/win.h"
 
+#include "app/module_run.h"
 #include "app/script.h"
 
 // Reads the archive comment of `path` into the run state.
 void LoadComment(const char* path);
-// Extracts the whole archive `path` into the current directory.
-void StartExtraction(const char* path);
 // End of a fatal exit: shows the dialog with its Close button and returns
 // when the user has closed it.
 void WaitForDialogClose();

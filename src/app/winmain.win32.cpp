@@ -1,6 +1,6 @@
 // Process entry of the self-extracting module, the start dialog with its
 // Install and Cancel handling, and the end of the run.
-#include <windows.h>
+#include "app/win.h"
 #include <commctrl.h>
 #include <richedit.h>
 #include <shlobj.h>

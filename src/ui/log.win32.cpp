@@ -1,6 +1,6 @@
 // The message log in the start dialog's text area, the one-message pump and
 // the callbacks that log and move the progress bar.
-#include <windows.h>
+#include "app/win.h"
 #include <commctrl.h>
 #include <richedit.h>
 

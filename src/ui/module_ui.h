@@ -2,7 +2,7 @@
 // the prompts the engine asks through UiCallbacks, the catalog's dialog hook
 // and the message texts. Used by the module only.
 #pragma once
-#include <windows.h>
+#include "app/win.h"
 
 #include "common/ui_callbacks.h"
 #include "ui/catalog.h"

@@ -1,6 +1,6 @@
 // The modal prompts the engine asks for: replace an existing file (with the
 // rename dialog), the password and the next volume.
-#include <windows.h>
+#include "app/win.h"
 #include <commdlg.h>
 #include <shellapi.h>
 

@@ -1,6 +1,6 @@
 // Message texts from the module's string table, the translation catalog and
 // the hook that every dialog runs first.
-#include <windows.h>
+#include "app/win.h"
 
 #include <cstring>
 
