@@ -10,6 +10,15 @@
 
 #include "common/types.h"
 
+// The system headers define these two names as macros for their own
+// conversion functions; ours take their place wherever this header is seen.
+#ifdef OemToAnsi
+#undef OemToAnsi
+#endif
+#ifdef AnsiToOem
+#undef AnsiToOem
+#endif
+
 // Builds the lead-byte table of the ANSI code page; the first step of
 // start-up, before any text is handled. Calling it again rebuilds it.
 void InitLeadByteTable();
