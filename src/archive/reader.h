@@ -74,6 +74,28 @@ public:
     // the user when it is missing; positions the reader (and the pipe, when
     // given) at the continuation of the split entry. False (previous volume
     // reopened at its position) when the next volume could not be had.
+    //
+    // Contract for the extraction driver (it passes no pipe):
+    //  - at an end block with EndNextVolume, or when ReadHeader returned 0
+    //    while the last entry continues (FileContinues): call
+    //    OpenNextVolume(nullptr, commandLetter).
+    //  - false: "The required volume is absent" has been logged and the
+    //    reader is open again on the previous volume at the old position;
+    //    the exit code is NOT touched here: the driver merges 1 and stops.
+    //  - true: the reader is on the new volume with its main block read
+    //    (isSolid, headersEncrypted, commentPresent describe it) and
+    //    "Extracting from <name>" has gone to OnArchiveLine. After a switch
+    //    at an end block the first block of the new volume has been read
+    //    (lastBlockType, curBlockPos): seek to curBlockPos so that the next
+    //    ReadHeader returns it again. After a switch inside a split entry
+    //    the entry's continuation block has been read (FindBlock), and the
+    //    file position is at its packed data.
+    //  - a new volume that is not an archive ends the run (message 120,
+    //    exit code 2) through the fatal exit.
+    // The data pipe calls it itself (with itself as pipe) when an entry's
+    // packed data in this volume is used up and splitAfter is set; then the
+    // pipe's packedLeft, splitAfter, packedCrc, packedRead and progressTotal
+    // are set for the continuation, and a failure sets volumeSwitchFailed.
     bool OpenNextVolume(DataPipe* pipe, char command);
 
     // --- state, read by the extraction driver and the volume switch ---

@@ -204,7 +204,7 @@ bool ArchiveWriter::Create(const char* path, const WriterOptions& options) {
     if (!path || StrLen(path) >= kNameCapacity - 8) return false;
     if (!Start(options)) return false;
     StrCopyBounded(currentName, path, sizeof(currentName));
-    if (opts.volumeSize > 0) {
+    if (opts.volumeSize > 0 && !opts.oldVolumeNames) {
         // The volume number must be in the name part; without a digit there,
         // ".part1" goes before the extension.
         char* name = PointToName(currentName);
@@ -322,7 +322,8 @@ bool ArchiveWriter::BeginVolume() {
     uint16_t flags = 0;
     if (opts.encryptHeaders) flags |= MainEncryptedHeaders | MainHasEncryptionVersion;
     if (opts.volumeSize > 0) {
-        flags |= MainVolume | MainNumberedVolumes;
+        flags |= MainVolume;
+        if (!opts.oldVolumeNames) flags |= MainNumberedVolumes;
         if (volumeIndex == 0) flags |= MainFirstVolume;
     }
     uint8_t main[kMainHeaderSizeWithVersion];
@@ -351,7 +352,7 @@ bool ArchiveWriter::EndVolume(bool nextFollows) {
     if (!sink->file.Close()) return false;
     char next[kNameCapacity];
     StrCopyBounded(next, currentName, sizeof(next));
-    if (!NextVolumeName(next, false)) return false;
+    if (!NextVolumeName(next, opts.oldVolumeNames)) return false;
     StrCopyBounded(currentName, next, sizeof(currentName));
     volumeIndex++;
     if (!sink->file.CreateForWriteOrReport(currentName, nullptr)) return false;
@@ -369,7 +370,7 @@ bool ArchiveWriter::EnsureStarted() {
         e.data = comment.Bytes();
         e.size = comment.Count();
         if (!WriteEntry(e, kCmt, 3, false, nullptr, comment.Count(), true,
-                        commentUtf16 ? CommentIsUtf16 : 0)) {
+                        commentUtf16 ? (uint32_t)CommentIsUtf16 : 0u)) {
             failed = true;
             return false;
         }

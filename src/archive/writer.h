@@ -39,6 +39,10 @@ struct WriterOptions {
     // each; 0: one file. Needs a file output whose name holds the volume
     // number (for example "set.part1.vok"); a name without one gets it.
     int64_t volumeSize = 0;
+    // With volumeSize: name the volumes in the old scheme, the number in the
+    // extension (set.vok, set.v00, set.v01, ...), and leave the numbered-names
+    // flag out of the main blocks. The first name is used as given.
+    bool oldVolumeNames = false;
     // Host system recorded for entries that do not give their own.
     uint8_t hostSystem = 2;
 };

@@ -207,3 +207,138 @@ std::string Utf16ToUtf8(const std::u16string& s) {
     }
     return out;
 }
+
+// --- reading archives back ---------------------------------------------------
+#include "archive/reader.h"
+#include "common/crc32.h"
+#include "common/fatal_signal.h"
+#include "decode/datapipe.h"
+#include "decode/lz.h"
+
+namespace {
+
+void ReadEntry(ArchiveReader& reader, DataPipe& pipe, LzDecoder& decoder,
+               const std::string& password, ExtractResult& result) {
+    FileHeader& h = reader.fileHeader;
+    ExtractedEntry e;
+    e.name = h.oemName;
+    e.encrypted = (h.blockFlags & FileEncrypted) != 0;
+    DynArray out;
+    pipe.Reset();
+    pipe.commandLetter = 'X';
+    pipe.progressEnabled = false;
+    pipe.SetEncryption(password.c_str(), e.encrypted ? h.unpackVersion : 0,
+                       h.unpackVersion >= 36, false,
+                       (h.blockFlags & FileHasSalt) ? h.salt : nullptr);
+    pipe.packedLeft = h.fullPackedSize;
+    pipe.SetFiles(&reader, nullptr);
+    pipe.splitAfter = (h.blockFlags & FileContinues) != 0;
+    const int64_t limit = h.fullUnpackedSize < (64 << 20) ? h.fullUnpackedSize : (64 << 20);
+    pipe.SetArrayOutput(&out, (uint32_t)limit);
+    reader.SeekTo(reader.nextBlockPos - h.fullPackedSize, kSeekBegin);
+    if (h.method == MethodStore) {
+        pipe.CopyStored(h.fullUnpackedSize);
+    } else {
+        decoder.SetExpectedSize(h.fullUnpackedSize);
+        decoder.Decode(h.unpackVersion, (h.blockFlags & FileSolid) != 0);
+    }
+    pipe.SetArrayOutput(nullptr, 0);
+    if (reader.IsOpen()) reader.SeekToNextBlock();
+    // After a volume switch the header is the continuation's, whose CRC is
+    // the whole entry's.
+    e.headerCrc32 = reader.fileHeader.dataCrc;
+    e.crcOk = ~pipe.unpackedCrc == e.headerCrc32;
+    e.data.assign(out.Bytes(), out.Bytes() + out.Count());
+    result.entries.push_back(std::move(e));
+    if (pipe.volumeSwitchFailed) result.switchFailed = true;
+}
+
+}  // namespace
+
+ExtractResult ExtractToMemory(const std::string& path, const std::string& password) {
+    ExtractResult result;
+    ScopedThrowingFatalExit throwing;
+    char known[kPasswordCapacity] = {};
+    strncpy(known, password.c_str(), sizeof(known) - 1);
+    try {
+        ArchiveReader reader(known);
+        if (!reader.OpenArchive(path.c_str(), nullptr)) return result;
+        result.opened = true;
+        DataPipe pipe;
+        LzDecoder decoder(pipe);
+        decoder.AllocateWindow();
+        for (int guard = 0; guard < 100000 && reader.IsOpen(); guard++) {
+            uint32_t size = reader.ReadHeader();
+            if (size == 0) {
+                if (!pipe.splitAfter) break;
+                if (!reader.OpenNextVolume(nullptr, 'X')) {
+                    result.switchFailed = true;
+                    break;
+                }
+            }
+            const uint8_t type = reader.lastBlockType;
+            if (type == BlockEnd) {
+                if (!(reader.endHeader.blockFlags & EndNextVolume)) break;
+                if (!reader.OpenNextVolume(nullptr, 'X')) {
+                    result.switchFailed = true;
+                    break;
+                }
+                reader.SeekTo(reader.curBlockPos, kSeekBegin);
+                continue;
+            }
+            if (type == BlockFile && !reader.IsFolder() &&
+                !(reader.fileHeader.blockFlags & FileContinued)) {
+                ReadEntry(reader, pipe, decoder, known, result);
+                if (result.switchFailed || !reader.IsOpen()) break;
+                continue;
+            }
+            reader.SeekToNextBlock();
+        }
+    } catch (const FatalExitSignal& s) {
+        result.fatal = true;
+        result.fatalCode = s.code;
+    }
+    memset(known, 0, sizeof(known));
+    return result;
+}
+
+bool ReadArchiveComment(const std::string& path, std::string& comment, bool* got,
+                        std::u16string* wide) {
+    comment.clear();
+    ArchiveReader reader;
+    if (!reader.OpenArchive(path.c_str(), nullptr)) return false;
+    DynArray text, units(sizeof(WideChar));
+    *got = reader.ReadComment(text, wide ? &units : nullptr);
+    comment.assign((const char*)text.Bytes(), text.Count());
+    if (wide) wide->assign((const char16_t*)units.Units(), units.Count());
+    return true;
+}
+
+void FixBlockChecksum(Bytes& image, size_t offset) {
+    uint32_t size = image[offset + 5] | (image[offset + 6] << 8);
+    uint16_t crc = HeaderChecksum(image.data() + offset, size);
+    image[offset] = (uint8_t)crc;
+    image[offset + 1] = (uint8_t)(crc >> 8);
+}
+
+size_t FindBlockOffset(const Bytes& image, uint8_t type, int n, size_t markerOffset) {
+    size_t pos = markerOffset + kMarkerSize;
+    while (pos + 7 <= image.size()) {
+        uint8_t t = image[pos + 2];
+        uint16_t flags = (uint16_t)(image[pos + 3] | (image[pos + 4] << 8));
+        uint32_t size = image[pos + 5] | (image[pos + 6] << 8);
+        if (size < 7) break;
+        if (t == type && n-- == 0) return pos;
+        uint64_t next = pos + (uint64_t)size;
+        if (t == BlockFile || t == BlockService) {
+            uint64_t packed = GetLe32(&image[pos + 7]);
+            if (flags & FileLargeSizes) packed |= (uint64_t)GetLe32(&image[pos + 32]) << 32;
+            next += packed;
+        } else if ((flags & BlockHasData) && t != BlockMain && t != BlockEnd) {
+            next += GetLe32(&image[pos + 7]);
+        }
+        if (t == BlockEnd) break;
+        pos = (size_t)next;
+    }
+    return SIZE_MAX;
+}

@@ -138,3 +138,41 @@ Json ParseJson(const std::string& text);
 
 std::u16string Utf8ToUtf16(const std::string& s);
 std::string Utf16ToUtf8(const std::u16string& s);
+
+// --- reading archives back the way the extraction driver does ---------------
+
+struct ExtractedEntry {
+    std::string name;      // oemName as stored
+    Bytes data;            // unpacked bytes
+    uint32_t headerCrc32;  // dataCrc of the header that ended the entry
+    bool crcOk;            // complement of the pipe's unpacked CRC matched it
+    bool encrypted;
+};
+
+struct ExtractResult {
+    bool opened = false;
+    bool switchFailed = false;
+    bool fatal = false;   // the run ended through the fatal exit
+    int32_t fatalCode = 0;
+    std::vector<ExtractedEntry> entries;
+};
+
+// Walks the archive from its first volume: each file entry's packed data
+// goes through a DataPipe (stored copy or the LZ decoder) into memory and is
+// checked against its CRC; a split entry follows its data into the next
+// volumes, and an end block with the next-volume flag moves on as well. The
+// password (may be empty) is the entries' password and, when the headers are
+// encrypted, is what the reader finds already known (empty: it asks the UI).
+ExtractResult ExtractToMemory(const std::string& path, const std::string& password = "");
+
+// Reads the archive's comment through a fresh reader. Returns false when
+// the archive does not open; comment gets the narrow text ("" for none).
+bool ReadArchiveComment(const std::string& path, std::string& comment, bool* got,
+                        std::u16string* wide = nullptr);
+
+// Rewrites the header checksum of the block that starts at offset in an
+// unencrypted archive image (after a test patched its fields).
+void FixBlockChecksum(Bytes& image, size_t offset);
+// Offset of the n-th (0-based) block of a given type in an unencrypted archive
+// image whose marker is at markerOffset; SIZE_MAX when there is none.
+size_t FindBlockOffset(const Bytes& image, uint8_t type, int n = 0, size_t markerOffset = 0);

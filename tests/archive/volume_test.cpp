@@ -1,0 +1,435 @@
+// Volume sets: next-volume names in both schemes, and reading entries whose
+// data runs across volumes (fixture sets, renamed first volumes, old-scheme
+// names, the prompt for a missing volume and giving up on it).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "archive/reader.h"
+#include "archive/writer.h"
+#include "archive_test_util.h"
+#include "common/crc32.h"
+#include "common/fatal_signal.h"
+#include "platform/fsops.h"
+#include "support/support.h"
+
+namespace {
+
+struct NameCase {
+    const char* before;
+    bool oldScheme;
+    const char* after;
+};
+
+const NameCase kNameCases[] = {
+    // Old scheme: the number lives in the extension.
+    {"setup.exe", true, "setup.v00"},
+    {"setup.EXE", true, "setup.v00"},
+    {"setup.sfx", true, "setup.v00"},
+    {"setup.vok", true, "setup.v00"},
+    {"setup.v00", true, "setup.v01"},
+    {"setup.v09", true, "setup.v10"},
+    {"setup.v99", true, "setup.w00"},
+    {"setup.999", true, "setup.A00"},
+    {"setup", true, "setup.v00"},
+    {"setup.", true, "setup.v00"},
+    {"dir.d/setup.exe", true, "dir.d/setup.v00"},
+    // Numbered scheme.
+    {"setup.part1.exe", false, "setup.part2.vok"},
+    {"setup.part1.Sfx", false, "setup.part2.vok"},
+    {"setup.part9.vok", false, "setup.part10.vok"},
+    {"setup.part09.vok", false, "setup.part10.vok"},
+    {"setup.part99.vok", false, "setup.part100.vok"},
+    {"setup.part1of3.vok", false, "setup.part2of3.vok"},
+    {"setup.part3.data", false, "setup.part4.data"},
+    {"9.vok", false, "10.vok"},
+    // No extension: ".vok" is added; without any digit the first character
+    // of the stored path is what counts up.
+    {"data", false, "eata.vok"},
+    {"dir7/data", false, "dir8/data.vok"},
+    {"vol1/set.part5.vok", false, "vol1/set.part6.vok"},
+    // A digit run before the first dot of the name part is not the number.
+    {"a1b.part2.vok", false, "a1b.part3.vok"},
+};
+
+struct NumberCase {
+    const char* name;
+    int position;  // index of the character FindVolumeNumber points at
+};
+
+const NumberCase kNumberCases[] = {
+    {"setup.part1.vok", 10},
+    {"setup.part12.vok", 11},
+    {"setup.part1of3.vok", 10},
+    {"x.part3", 6},
+    {"data.vok", 0},
+    {"5.vok", 0},
+    {"set12", 4},
+};
+
+std::string CopyFixture(const ScratchDir& dir, const std::string& fixture, const std::string& as,
+                        size_t moduleBytes = 0) {
+    Bytes data = ReadWholeFile(FixturePath(fixture));
+    if (moduleBytes) {
+        Bytes module(moduleBytes);
+        for (size_t i = 0; i < moduleBytes; i++) module[i] = (uint8_t)(i * 7 + 3);
+        data.insert(data.begin(), module.begin(), module.end());
+    }
+    std::string path = dir.Join(as);
+    EXPECT_TRUE(WriteWholeFile(path, data));
+    return path;
+}
+
+struct ManifestEntry {
+    std::string name;
+    uint32_t crc;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The entries of a volume set as the manifest lists them, one per entry with
+// the CRC of its last part (the whole entry's).
+std::vector<ManifestEntry> SetEntries(const std::string& set) {
+    Json manifest = ParseJson(ReadText(FixturePath("MANIFEST.json")));
+    std::vector<ManifestEntry> out;
+    for (const Json& a : manifest["archives"].items) {
+        if (a["volume_set"].text != set) continue;
+        for (const Json& e : a["entries"].items) {
+            bool continues = false;
+            for (const Json& f : e["flags"].items)
+                if (f.text == "continues") continues = true;
+            if (continues) continue;
+            out.push_back({e["name"].text, (uint32_t)strtoul(e["crc32"].text.c_str(), nullptr, 16)});
+        }
+    }
+    return out;
+}
+
+void ExpectEntries(const ExtractResult& r, const std::vector<ManifestEntry>& expected) {
+    ASSERT_TRUE(r.opened);
+    EXPECT_FALSE(r.fatal) << r.fatalCode;
+    EXPECT_FALSE(r.switchFailed);
+    ASSERT_EQ(r.entries.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(r.entries[i].name, expected[i].name);
+        EXPECT_TRUE(r.entries[i].crcOk);
+        EXPECT_EQ(Crc32(r.entries[i].data.data(), r.entries[i].data.size()), expected[i].crc);
+    }
+}
+
+Bytes Pattern(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        b[i] = (uint8_t)(x >> 16);
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(VolumeNames, NextNameInBothSchemes) {
+    for (const NameCase& c : kNameCases) {
+        char name[kNameCapacity];
+        strcpy(name, c.before);
+        EXPECT_TRUE(NextVolumeName(name, c.oldScheme)) << c.before;
+        EXPECT_STREQ(name, c.after) << c.before << (c.oldScheme ? " (old)" : " (numbered)");
+    }
+}
+
+TEST(VolumeNames, FindVolumeNumber) {
+    for (const NumberCase& c : kNumberCases) {
+        char name[kNameCapacity];
+        strcpy(name, c.name);
+        EXPECT_EQ(FindVolumeNumber(name) - name, c.position) << c.name;
+    }
+}
+
+TEST(VolumeNames, NameThatWouldNotFitIsRefusedUnchanged) {
+    struct Case {
+        std::string name;
+        bool oldScheme;
+    };
+    const Case cases[] = {
+        {std::string(1020, 'a'), true},                           // ".vok" appended
+        {std::string(1016, 'a') + ".p9.vok", false},             // digit inserted
+        {std::string(1014, 'a') + "." + std::string(8, '9'), false},
+    };
+    for (const Case& c : cases) {
+        char name[kNameCapacity];
+        ASSERT_LT(c.name.size(), sizeof(name));
+        strcpy(name, c.name.c_str());
+        EXPECT_FALSE(NextVolumeName(name, c.oldScheme)) << c.name.size();
+        EXPECT_EQ(std::string(name), c.name);
+    }
+}
+
+// The fixture sets: one stored entry over three volumes, and compressed
+// entries split between volumes.
+TEST(VolumeSets, FixtureSetsReadAcrossVolumes) {
+    VOK_REQUIRE_FIXTURES();
+    for (const char* set : {"volsingle", "vol-lz"}) {
+        SCOPED_TRACE(set);
+        LogCapture log;
+        ScriptedUi ui;
+        ExtractResult r = ExtractToMemory(FixturePath(std::string(set) + ".part1.vok"));
+        ExpectEntries(r, SetEntries(set));
+        EXPECT_EQ(log.Lines().size(), 0u) << log.Joined();
+        EXPECT_EQ(log.ExitCode(), 0);
+        EXPECT_TRUE(ui.volumesAsked.empty());
+        ASSERT_EQ(ui.archiveLines.size(), 2u);
+        EXPECT_EQ(ui.archiveLines[0], std::string("Extracting from ") + set + ".part2.vok");
+        EXPECT_EQ(ui.archiveLines[1], std::string("Extracting from ") + set + ".part3.vok");
+    }
+}
+
+// The first volume renamed to an executable (with module bytes in front of
+// the archive), and a numbered set whose later volumes carry old-scheme
+// names: both are found without asking.
+TEST(VolumeSets, RenamedFirstVolumeAndOldSchemeFallback) {
+    VOK_REQUIRE_FIXTURES();
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* third;
+        size_t moduleBytes;
+    };
+    const Case cases[] = {
+        {"vol-lz.part1.exe", "vol-lz.part2.vok", "vol-lz.part3.vok", 100864},
+        {"vol-lz.part1.vok", "vol-lz.part1.v00", "vol-lz.part1.v01", 0},
+        {"vol-lz.part1.exe", "vol-lz.part1.v00", "vol-lz.part1.v01", 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.second);
+        ScratchDir dir;
+        std::string first = CopyFixture(dir, "vol-lz.part1.vok", c.first, c.moduleBytes);
+        CopyFixture(dir, "vol-lz.part2.vok", c.second);
+        CopyFixture(dir, "vol-lz.part3.vok", c.third);
+        LogCapture log;
+        ScriptedUi ui;
+        ExtractResult r = ExtractToMemory(first);
+        ExpectEntries(r, SetEntries("vol-lz"));
+        EXPECT_TRUE(ui.volumesAsked.empty());
+        EXPECT_EQ(log.Lines().size(), 0u) << log.Joined();
+        ASSERT_EQ(ui.archiveLines.size(), 2u);
+        EXPECT_EQ(ui.archiveLines[1], std::string("Extracting from ") + c.third);
+    }
+}
+
+// A missing volume: the prompt shows the expected name; a name typed by the
+// user is opened; giving up logs the absent volume and leaves the reader on
+// the previous volume at the same position.
+TEST(VolumeSets, MissingVolumePromptAndGivingUp) {
+    VOK_REQUIRE_FIXTURES();
+    ScratchDir dir;
+    std::string first = CopyFixture(dir, "vol-lz.part1.vok", "vol-lz.part1.vok");
+    // The user finds the later volumes in another folder.
+    ASSERT_EQ(MakeDirectory(dir.Join("moved").c_str(), nullptr, 0), kMakeDirCreated);
+    std::string elsewhere = CopyFixture(dir, "vol-lz.part2.vok", "moved/vol-lz.part2.vok");
+    CopyFixture(dir, "vol-lz.part3.vok", "moved/vol-lz.part3.vok");
+    const std::string expectedName = dir.Join("vol-lz.part2.vok");
+    {
+        LogCapture log;
+        ScriptedUi ui;
+        ui.volumeAnswers = {dir.Join("still-missing.vok"), elsewhere};
+        ExtractResult r = ExtractToMemory(first);
+        ExpectEntries(r, SetEntries("vol-lz"));
+        ASSERT_EQ(ui.volumesAsked.size(), 2u);
+        EXPECT_EQ(ui.volumesAsked[0], expectedName);
+        EXPECT_EQ(ui.volumesAsked[1], dir.Join("still-missing.vok"));
+        EXPECT_EQ(ui.archiveLines[0], "Extracting from vol-lz.part2.vok");
+    }
+    {
+        // Cancel through the data pipe: the entry's data stops, the pipe
+        // marks the failed switch.
+        LogCapture log;
+        ScriptedUi ui;
+        ExtractResult r = ExtractToMemory(first);
+        ASSERT_TRUE(r.opened);
+        EXPECT_TRUE(r.switchFailed);
+        ASSERT_EQ(r.entries.size(), 2u);
+        EXPECT_TRUE(r.entries[0].crcOk);
+        EXPECT_FALSE(r.entries[1].crcOk);
+        EXPECT_EQ(ui.volumesAsked.size(), 1u);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"The required volume is absent"});
+    }
+    {
+        // Cancel on the reader directly: previous volume, same position.
+        LogCapture log;
+        ScriptedUi ui;
+        ScopedThrowingFatalExit throwing;
+        ArchiveReader reader;
+        ASSERT_TRUE(reader.OpenArchive(first.c_str(), nullptr));
+        ASSERT_NE(reader.FindBlock(BlockEnd), 0u);
+        ASSERT_TRUE(reader.endHeader.blockFlags & EndNextVolume);
+        const int64_t where = reader.Position();
+        EXPECT_FALSE(reader.OpenNextVolume(nullptr, 'X'));
+        EXPECT_TRUE(reader.IsOpen());
+        EXPECT_EQ(std::string(reader.NarrowName()), first);
+        EXPECT_EQ(reader.Position(), where);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"The required volume is absent"});
+        // The switch itself leaves the exit code to its caller.
+        EXPECT_EQ(log.ExitCode(), 0);
+    }
+}
+
+// The packed data of a part that continues is checked against its CRC
+// field when the switch happens, unless the field is 0xFFFFFFFF or the
+// entry's version is below 20.
+TEST(VolumeSets, PackedCrcOfTheFinishedPart) {
+    VOK_REQUIRE_FIXTURES();
+    struct Case {
+        bool damage;
+        bool crcUnknown;     // CRC field set to 0xFFFFFFFF
+        uint8_t version;     // 0: as stored
+        bool expectMessage;
+    };
+    const Case cases[] = {
+        {false, false, 0, false},
+        {true, false, 0, true},
+        {true, true, 0, false},
+        {true, false, 15, false},
+        {true, false, 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.damage << c.crcUnknown << (int)c.version);
+        ScratchDir dir;
+        Bytes image = ReadWholeFile(FixturePath("volsingle.part1.vok"));
+        size_t block = FindBlockOffset(image, BlockFile);
+        ASSERT_NE(block, SIZE_MAX);
+        const size_t headerSize = image[block + 5] | (image[block + 6] << 8);
+        if (c.damage) image[block + headerSize + 100] ^= 0x5A;
+        if (c.crcUnknown) PutLe32(&image[block + 16], 0xFFFFFFFFu);
+        if (c.version) image[block + 24] = c.version;
+        FixBlockChecksum(image, block);
+        ASSERT_TRUE(WriteWholeFile(dir.Join("volsingle.part1.vok"), image));
+        CopyFixture(dir, "volsingle.part2.vok", "volsingle.part2.vok");
+        CopyFixture(dir, "volsingle.part3.vok", "volsingle.part3.vok");
+        LogCapture log;
+        ScriptedUi ui;
+        ExtractResult r = ExtractToMemory(dir.Join("volsingle.part1.vok"));
+        ASSERT_EQ(r.entries.size(), 1u);
+        EXPECT_FALSE(r.switchFailed);
+        // The switch goes on either way: all three parts are read.
+        EXPECT_EQ(r.entries[0].data.size(), 20111u);
+        EXPECT_EQ(r.entries[0].crcOk, !c.damage);
+        std::vector<std::string> expected;
+        if (c.expectMessage) expected.push_back("Packed data CRC failed in " + r.entries[0].name);
+        EXPECT_EQ(log.Lines(), expected);
+        EXPECT_EQ(log.ExitCode(), 0);
+    }
+}
+
+// Sets made by our writer: numbered and old-scheme names, the first volume
+// renamed to an executable, plain and encrypted data and headers.
+TEST(VolumeSets, WriterSetsRoundTrip) {
+    struct Case {
+        const char* first;        // name given to the writer
+        bool oldNames;
+        const char* password;
+        bool encryptHeaders;
+        int64_t volumeSize;
+        const char* renameFirstTo;  // "" keeps it
+    };
+    const Case cases[] = {
+        {"set.part1.vok", false, "", false, 3000, ""},
+        {"set.vok", true, "", false, 3000, ""},
+        {"set.vok", true, "", false, 3000, "set.exe"},
+        {"set.part1.vok", false, "", false, 3000, "set.part1.exe"},
+        {"set.part1.vok", false, "secret words", false, 3000, ""},
+        {"set.part1.vok", false, "secret words", true, 3000, ""},
+        {"set.vok", true, "secret words", true, 2000, "set.exe"},
+    };
+    const Bytes a = Pattern(4000, 1), b = Pattern(10, 2), c = Pattern(3500, 3);
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(testing::Message() << cs.first << " old=" << cs.oldNames << " pw=" << cs.password
+                                        << " eh=" << cs.encryptHeaders << " -> " << cs.renameFirstTo);
+        ScratchDir dir;
+        std::string first = dir.Join(cs.first);
+        uint32_t volumes = 0;
+        std::string lastName;
+        {
+            WriterOptions o;
+            o.password = cs.password;
+            o.encryptHeaders = cs.encryptHeaders;
+            o.volumeSize = cs.volumeSize;
+            o.oldVolumeNames = cs.oldNames;
+            ArchiveWriter w;
+            ASSERT_TRUE(w.Create(first.c_str(), o));
+            const std::string script = "Title=Volumes\n";
+            ASSERT_TRUE(w.SetComment((const uint8_t*)script.data(), script.size(), false));
+            for (auto& [name, data] : {std::pair<const char*, const Bytes*>{"one.bin", &a},
+                                       {"two.bin", &b}, {"sub/three.bin", &c}}) {
+                WriterEntry e;
+                e.name = name;
+                e.data = data->data();
+                e.size = data->size();
+                ASSERT_TRUE(w.Add(e));
+            }
+            ASSERT_TRUE(w.Finish());
+            volumes = w.VolumeCount();
+            lastName = w.CurrentName();
+        }
+        // Every volume is there under the scheme's names, none larger than
+        // asked for, and the data really is split.
+        EXPECT_GE(volumes, 3u);
+        {
+            char name[kNameCapacity];
+            strcpy(name, first.c_str());
+            for (uint32_t i = 0; i < volumes; i++) {
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(FileExists(name));
+                EXPECT_LE((int64_t)ReadWholeFile(name).size(), cs.volumeSize);
+                if (i + 1 == volumes) {
+                    EXPECT_EQ(lastName, name);
+                }
+                ASSERT_TRUE(NextVolumeName(name, cs.oldNames));
+            }
+            EXPECT_FALSE(FileExists(name));
+        }
+        if (*cs.renameFirstTo) {
+            Bytes image = ReadWholeFile(first);
+            Bytes module = Pattern(5000, 9);
+            image.insert(image.begin(), module.begin(), module.end());
+            first = dir.Join(cs.renameFirstTo);
+            ASSERT_TRUE(WriteWholeFile(first, image));
+        }
+        LogCapture log;
+        ScriptedUi ui;
+        ui.password = cs.password;
+        ExtractResult r = ExtractToMemory(first, cs.encryptHeaders ? "" : cs.password);
+        ASSERT_TRUE(r.opened);
+        EXPECT_FALSE(r.fatal) << r.fatalCode;
+        EXPECT_FALSE(r.switchFailed);
+        EXPECT_TRUE(ui.volumesAsked.empty());
+        EXPECT_EQ(log.Lines().size(), 0u) << log.Joined();
+        EXPECT_EQ(ui.passwordAsks, cs.encryptHeaders ? 1 : 0);
+        ASSERT_EQ(r.entries.size(), 3u);
+        EXPECT_EQ(r.entries[0].name, "one.bin");
+        EXPECT_EQ(r.entries[2].name, "sub\\three.bin");
+        EXPECT_TRUE(r.entries[0].data == a);
+        EXPECT_TRUE(r.entries[1].data == b);
+        EXPECT_TRUE(r.entries[2].data == c);
+        for (auto& e : r.entries) {
+            EXPECT_TRUE(e.crcOk) << e.name;
+            EXPECT_EQ(e.encrypted, *cs.password != 0) << e.name;
+        }
+        std::string comment;
+        bool got = false;
+        ui.passwordAsks = 0;
+        if (!cs.encryptHeaders) {
+            ASSERT_TRUE(ReadArchiveComment(first, comment, &got));
+            EXPECT_TRUE(got);
+            EXPECT_EQ(comment, "Title=Volumes\n");
+        }
+    }
+}
