@@ -103,7 +103,8 @@ private:
     // Handles the block the reader has just read (headerSize 0: none could
     // be read). False: stop processing this archive.
     bool ProcessHeader(ExtractionSettings& settings, ArchiveReader& reader, uint32_t headerSize);
-    bool ProcessFolder(ExtractionSettings& settings, ArchiveReader& reader, bool extract);
+    bool ProcessFolder(ExtractionSettings& settings, ArchiveReader& reader, bool extract,
+                       bool emptyName);
     bool ProcessFile(ExtractionSettings& settings, ArchiveReader& reader, const char* localName,
                      bool extract, bool solidSkip);
     // Switches the reader to the next volume; false (exit code 1 merged)

@@ -1,0 +1,424 @@
+// The extraction driver: archives, blocks, entries.
+#include "extract/extractor.h"
+
+#include "archive/reader.h"
+#include "common/error.h"
+#include "common/memory.h"
+#include "common/messages.h"
+#include "common/ui_callbacks.h"
+#include "crypto/secure_zero.h"
+#include "extract/masks.h"
+#include "extract/output.h"
+#include "extract/service.h"
+#include "platform/charset.h"
+#include "platform/file.h"
+#include "platform/fsops.h"
+#include "platform/paths.h"
+
+namespace {
+
+// Above this claimed size the output's length is reserved only when the
+// archive file is longer than the entry's packed data.
+constexpr int64_t kLargeReserve = 100000000;
+// A claimed unpacked size of this many times the packed size or more is
+// implausible; no length is reserved for it.
+constexpr int64_t kImplausibleRatio = 2048;
+
+const WideChar* WideOrNull(const WideChar* s) { return (s != nullptr && s[0] != 0) ? s : nullptr; }
+
+// The times to set, as the settings choose them.
+struct ChosenTimes {
+    TimeValue modified, created, accessed;
+    bool useModified, useCreated, useAccessed;
+    const TimeValue* Modified() const { return useModified ? &modified : nullptr; }
+    const TimeValue* Created() const { return useCreated ? &created : nullptr; }
+    const TimeValue* Accessed() const { return useAccessed ? &accessed : nullptr; }
+};
+
+ChosenTimes ChooseTimes(const ExtractionSettings& settings, const FileHeader& h) {
+    ChosenTimes t;
+    t.modified = h.modified;
+    t.created = h.created;
+    t.accessed = h.accessed;
+    t.useModified = settings.setModified != 0;
+    t.useCreated = settings.setCreated != 0;
+    t.useAccessed = settings.setAccessed != 0;
+    return t;
+}
+
+}  // namespace
+
+// --- settings ----------------------------------------------------------------
+
+ExtractionSettings::ExtractionSettings()
+    : command('X'),
+      restoreSecurity(true),
+      overwriteMode(kOverwriteAsk),
+      setModified(4),
+      setCreated(0),
+      setAccessed(0) {
+    destination[0] = 0;
+    wideDestination[0] = 0;
+    password[0] = 0;
+}
+
+ExtractionSettings::~ExtractionSettings() { SecureZero(password, sizeof(password)); }
+
+// --- driver ------------------------------------------------------------------
+
+Extractor::Extractor()
+    : decoder(*this),
+      filesDone(0),
+      lastOutputReady(false),
+      avSeen(false),
+      stoppedByPassword(false) {
+    archiveName[0] = 0;
+    wideArchiveName[0] = 0;
+    password[0] = 0;
+    outputName[0] = 0;
+    wideOutputName[0] = 0;
+    decoder.AllocateWindow();
+}
+
+Extractor::~Extractor() { SecureZero(password, sizeof(password)); }
+
+void Extractor::ExtractArchives(ExtractionSettings& settings) {
+    commandLetter = settings.command;
+    stoppedByPassword = false;
+    settings.archives.Rewind();
+    while (settings.archives.NextCopy(archiveName, wideArchiveName, kPathCapacity))
+        ExtractArchive(settings);
+    if (filesDone == 0) MergeExitCode(kExitWarning);
+}
+
+void Extractor::ExtractArchive(ExtractionSettings& settings) {
+    ArchiveReader reader(settings.password);
+    if (!reader.OpenExistingOrReport(archiveName, WideOrNull(wideArchiveName))) {
+        MergeExitCode(kExitOpen);
+        return;
+    }
+    if (!reader.DetectArchive(true)) {
+        if (CompareExtension(archiveName, "vok")) MergeExitCode(kExitWarning);
+        return;
+    }
+    if (!reader.IsOpen()) return;
+
+    progressTotal = reader.Length();
+    if (settings.password[0] != 0) StrCopyBounded(password, settings.password, sizeof(password));
+    splitAfter = false;
+    lastOutputReady = false;
+    avSeen = false;
+
+    // A reader closed by a failed header (wrong password for encrypted
+    // headers) has nothing more to give.
+    while (reader.IsOpen() && ProcessHeader(settings, reader, reader.ReadHeader())) {
+    }
+}
+
+bool Extractor::SwitchVolume(ArchiveReader& reader) {
+    if (!reader.IsOpen() || !reader.OpenNextVolume(nullptr, commandLetter)) {
+        MergeExitCode(kExitWarning);
+        return false;
+    }
+    avSeen = false;
+    return true;
+}
+
+bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reader,
+                              uint32_t headerSize) {
+    if (headerSize == 0) {
+        // The volume ends without an end block while the last entry goes on
+        // in the next one: continue there with the block the switch read.
+        if (!splitAfter) return false;
+        if (!SwitchVolume(reader)) return false;
+    }
+
+    switch (reader.lastBlockType) {
+    case BlockFile:
+        break;
+    case BlockAv1:
+    case BlockAv2:
+        avSeen = true;
+        reader.SeekToNextBlock();
+        return true;
+    case BlockService:
+        if (StrCompare(reader.serviceHeader.oemName, "AV") == 0) avSeen = true;
+        if (lastOutputReady)
+            RestoreServiceData(settings, reader, outputName, WideOrNull(wideOutputName));
+        if (reader.IsOpen()) reader.SeekToNextBlock();
+        return true;
+    case BlockEnd:
+        if (!(reader.endHeader.blockFlags & EndNextVolume)) return false;
+        if (!SwitchVolume(reader)) return false;
+        // Read the first block of the new volume again through the loop.
+        reader.SeekTo(reader.curBlockPos, kSeekBegin);
+        return true;
+    default:
+        reader.SeekToNextBlock();
+        return true;
+    }
+
+    // --- a file block: name and selection ---
+    lastOutputReady = false;
+    if (avSeen) return false;
+
+    FileHeader& h = reader.fileHeader;
+    char ansiName[kPathCapacity];
+    OemToAnsi(h.oemName, ansiName);
+    bool selected = SelectFile(settings.includeMasks, ansiName, h.unicodeName) != 0;
+
+    char localName[kPathCapacity];
+    WideChar wideLocalName[kPathCapacity];
+    MakeLocalName(h.oemName, (h.blockFlags & FileUnicodeName) ? h.unicodeName : nullptr, localName,
+                  wideLocalName);
+
+    if (reader.IsVolumeLabel()) {
+        // Passed over; a label carries no data, but should one claim some,
+        // it is not read as the next header.
+        reader.SeekToNextBlock();
+        return true;
+    }
+    if (h.blockFlags & FileVersioned) selected = false;
+    reader.NormalizeAttributes();
+    splitAfter = (h.blockFlags & FileContinues) != 0;
+    volumeSwitchFailed = false;
+    reader.SeekTo(reader.nextBlockPos - h.fullPackedSize, kSeekBegin);
+
+    bool solidSkip = false;
+    if (!selected) {
+        if (!reader.isSolid) {
+            reader.SeekToNextBlock();
+            return true;
+        }
+        solidSkip = true;
+    }
+
+    if (!Ui().OnFileStart(localName, solidSkip)) return false;
+
+    if ((h.blockFlags & FileEncrypted) && password[0] == 0) {
+        if (!Ui().AskPassword(localName, password) || password[0] == 0) {
+            password[0] = 0;
+            ReportError(localName, nullptr);
+            ReportError(localName, LoadMessage(MSG_WRONG_PASSWORD), localName);
+            stoppedByPassword = true;
+            return false;
+        }
+    }
+
+    StrCopyBounded(outputName, settings.destination, sizeof(outputName));
+    StrAppendBounded(outputName, localName, sizeof(outputName));
+    wideOutputName[0] = 0;
+    if ((h.blockFlags & FileUnicodeName) && wideLocalName[0] != 0) {
+        if (settings.wideDestination[0] != 0)
+            WStrCopyBounded(wideOutputName, settings.wideDestination, kPathCapacity);
+        else if (!AnsiToWide(settings.destination, wideOutputName, kPathCapacity))
+            wideOutputName[0] = 0;
+        WStrAppendBounded(wideOutputName, wideLocalName, kPathCapacity);
+    }
+
+    // The data of a continued part was extracted with its first part.
+    bool extract = !solidSkip && !(h.blockFlags & FileContinued);
+    if (!(h.unpackVersion == 29 || h.unpackVersion == 36 || h.method == MethodStore)) {
+        ReportError(localName, LoadMessage(MSG_UNKNOWN_METHOD), localName);
+        extract = false;
+        MergeExitCode(kExitWarning);
+    }
+
+    if (h.IsFolder()) return ProcessFolder(settings, reader, extract, localName[0] == 0);
+    return ProcessFile(settings, reader, localName, extract, solidSkip);
+}
+
+bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reader, bool extract,
+                              bool emptyName) {
+    const FileHeader& h = reader.fileHeader;
+    // A folder has no packed data; should it claim some, that is passed over.
+    reader.SeekToNextBlock();
+    if (!extract) return true;
+    if (emptyName) {
+        // Nothing to make: the name was empty once made safe. The
+        // destination itself is never taken for the entry.
+        filesDone++;
+        ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE_FOLDER), outputName);
+        MergeExitCode(kExitCreate);
+        return true;
+    }
+
+    filesDone++;
+    WideChar* wide = wideOutputName[0] ? wideOutputName : nullptr;
+    int r = MakeDirectory(outputName, wide, h.attributes);
+    bool existed = false;
+    if (r != kMakeDirCreated) {
+        existed = FileExists(outputName, wide);
+        if (existed && !IsDirectoryAttr(GetAttributesByName(outputName, wide))) {
+            // A file stands where the folder goes: remove it if the user agrees.
+            CreateOutput(settings, nullptr, outputName, wideOutputName, h.dosTime,
+                         h.fullUnpackedSize, settings.overwriteMode);
+            wide = wideOutputName[0] ? wideOutputName : nullptr;
+            existed = false;
+        }
+        MakePath(outputName, wide, true);
+        r = MakeDirectory(outputName, wide, h.attributes);
+    }
+    if (r == kMakeDirCreated) {
+        lastOutputReady = true;
+    } else if (existed) {
+        SetAttributesByName(outputName, wide, h.attributes);
+        lastOutputReady = true;
+    } else {
+        ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE_FOLDER), outputName);
+        MergeExitCode(kExitCreate);
+    }
+    if (lastOutputReady) {
+        ChosenTimes t = ChooseTimes(settings, h);
+        SetTimesByName(outputName, t.Modified(), t.Created(), t.Accessed());
+    }
+    return true;
+}
+
+bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
+                            const char* localName, bool extract, bool solidSkip) {
+    // The header object is the reader's: a volume switch inside the data
+    // refills it with the header of the entry's next part.
+    const FileHeader& h = reader.fileHeader;
+    const uint32_t attributes = h.attributes;
+    const ChosenTimes times = ChooseTimes(settings, h);
+    const int64_t packedSize = h.fullPackedSize;
+    const int64_t unpackedSize = h.fullUnpackedSize;
+    const uint16_t flags = h.blockFlags;
+
+    FileHandle output;
+    if (extract) {
+        if (localName[0] == 0) {
+            // An empty safe name would make the destination itself the file.
+            ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
+            MergeExitCode(kExitCreate);
+            extract = false;
+        } else {
+            OutputResult r = CreateOutput(settings, &output, outputName, wideOutputName, h.dosTime,
+                                          unpackedSize, settings.overwriteMode);
+            if (!r.created) {
+                extract = false;
+                if (!r.declined) {
+                    ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
+                    MergeExitCode(kExitCreate);
+                    if (!IsValidName(outputName)) {
+                        // Characters the system refuses become underscores.
+                        ReplaceInvalidChars(outputName);
+                        wideOutputName[0] = 0;
+                        MakePath(outputName, nullptr, true);
+                        r = CreateOutput(settings, &output, outputName, wideOutputName, h.dosTime,
+                                         unpackedSize, settings.overwriteMode);
+                        if (r.created)
+                            extract = true;
+                        else if (!r.declined)
+                            ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
+                    }
+                }
+            }
+        }
+    }
+
+    // In a solid archive every entry is decoded to keep the stream in step.
+    if (!extract && reader.isSolid) {
+        solidSkip = true;
+        extract = true;
+    }
+
+    if (extract) {
+        if (!solidSkip) {
+            if (output.IsStreamDevice()) {
+                // An archived name such as con or nul opened a device.
+                ReportError(outputName, LoadMessage(MSG_WRITE_ERROR), outputName);
+                FatalExit(kExitWrite);
+            }
+            filesDone++;
+        }
+
+        packedRead = 0;
+        unpackedWritten = 0;
+        unpackedCrc = 0xFFFFFFFFu;
+        packedCrc = 0xFFFFFFFFu;
+        const bool encrypted = (flags & FileEncrypted) != 0;
+        SetEncryption(password, encrypted ? h.unpackVersion : 0, h.unpackVersion >= 36, false,
+                      (flags & FileHasSalt) ? h.salt : nullptr);
+        packedLeft = packedSize;
+        memoryOutput = false;
+        memoryArray = nullptr;
+        splitHeader = nullptr;
+        progressEnabled = true;
+        source = &reader;
+        target = &output;
+        testOnly = solidSkip;
+        skipUnpackedCrc = solidSkip;
+
+        if (!solidSkip && !reader.brokenHeader && packedSize > unpackedSize / kImplausibleRatio &&
+            (unpackedSize < kLargeReserve || reader.Length() > packedSize))
+            output.ReserveLength(unpackedSize);
+
+        if (!(flags & FileContinued)) {
+            if (h.method == MethodStore) {
+                CopyStored(unpackedSize);
+            } else {
+                decoder.SetExpectedSize(unpackedSize);
+                decoder.Decode(h.unpackVersion, (flags & FileSolid) != 0);
+            }
+        }
+        target = nullptr;
+
+        if (reader.IsOpen()) reader.SeekToNextBlock();
+
+        // After a split entry the reader holds the header of its last part,
+        // whose CRC covers the whole file.
+        bool crcError = false;
+        if (!solidSkip && ~unpackedCrc != reader.fileHeader.dataCrc) {
+            if (reader.fileHeader.blockFlags & FileEncrypted)
+                ReportError(localName, LoadMessage(MSG_CRC_FAILED_ENCRYPTED), localName);
+            else
+                ReportError(localName, LoadMessage(MSG_CRC_FAILED), localName);
+            MergeExitCode(kExitCrc);
+            crcError = true;
+        }
+
+        // With a CRC error the output is left unclosed: its handle deletes it.
+        if (!solidSkip && !crcError) {
+            output.SetTimes(times.Modified(), times.Created(), times.Accessed());
+            output.Close();
+            output.SetAttributes(attributes);
+            lastOutputReady = true;
+        }
+    }
+
+    if (volumeSwitchFailed || !reader.IsOpen()) return false;
+    if (!extract) reader.SeekToNextBlock();
+    return true;
+}
+
+// --- one run -----------------------------------------------------------------
+
+namespace {
+// Puts the former callbacks back however the run ends.
+class UiScope {
+public:
+    explicit UiScope(UiCallbacks* ui) : installed(ui != nullptr), previous(nullptr) {
+        if (installed) previous = SetUi(ui);
+    }
+    ~UiScope() {
+        if (installed) SetUi(previous);
+    }
+    UiScope(const UiScope&) = delete;
+    UiScope& operator=(const UiScope&) = delete;
+
+private:
+    bool installed;
+    UiCallbacks* previous;
+};
+}  // namespace
+
+int32_t RunExtraction(ExtractionSettings& settings, UiCallbacks* ui) {
+    UiScope scope(ui);
+    {
+        Extractor extractor;
+        extractor.ExtractArchives(settings);
+    }
+    return Errors().exitCode;
+}

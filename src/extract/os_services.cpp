@@ -1,0 +1,74 @@
+// Backend of os_services.h: Win32 calls on Windows, the POSIX equivalents
+// (or an honest "not supported") elsewhere.
+#include "extract/os_services.h"
+
+#include "platform/file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+bool NtfsDataSupported() { return WideApiAvailable() != 0; }
+
+bool MoveByName(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+
+namespace {
+bool privilegesTried = false;
+bool saclAllowed = false;
+
+bool EnablePrivilege(HANDLE token, const char* privilege) {
+    TOKEN_PRIVILEGES tp;
+    if (!LookupPrivilegeValueA(nullptr, privilege, &tp.Privileges[0].Luid)) return false;
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // Success with a last error of 0 means the privilege was really granted
+    // (ERROR_NOT_ALL_ASSIGNED otherwise).
+    return AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr) && GetLastError() == 0;
+}
+}  // namespace
+
+bool EnableRestorePrivileges() {
+    if (privilegesTried) return saclAllowed;
+    privilegesTried = true;
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+    saclAllowed = EnablePrivilege(token, "SeSecurityPrivilege");
+    EnablePrivilege(token, "SeRestorePrivilege");
+    CloseHandle(token);
+    return saclAllowed;
+}
+
+bool ApplySecurityDescriptor(const char* name, const WideChar* wide, const uint8_t* descriptor,
+                             size_t size, uint32_t securityInfo) {
+    (void)size;
+    PSECURITY_DESCRIPTOR sd = (PSECURITY_DESCRIPTOR)descriptor;
+    if (wide != nullptr && wide[0] != 0)
+        return SetFileSecurityW(reinterpret_cast<const wchar_t*>(wide), securityInfo, sd) != 0;
+    return SetFileSecurityA(name, securityInfo, sd) != 0;
+}
+
+bool SetRawTimes(FileHandle& file, const FileTime& created, const FileTime& accessed,
+                 const FileTime& modified) {
+    FILETIME c = {created.low, created.high};
+    FILETIME a = {accessed.low, accessed.high};
+    FILETIME m = {modified.low, modified.high};
+    return SetFileTime(reinterpret_cast<HANDLE>(file.Handle()), &c, &a, &m) != 0;
+}
+
+#else  // POSIX
+#include <cstdio>
+
+// POSIX file systems have neither NTFS security descriptors nor alternate
+// data streams; the driver reports such data as not applied.
+bool NtfsDataSupported() { return false; }
+
+bool MoveByName(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool EnableRestorePrivileges() { return false; }
+
+bool ApplySecurityDescriptor(const char*, const WideChar*, const uint8_t*, size_t, uint32_t) {
+    return false;
+}
+
+bool SetRawTimes(FileHandle&, const FileTime&, const FileTime&, const FileTime&) { return false; }
+
+#endif

@@ -1,0 +1,131 @@
+// Creating output files: alias clashes, the replace prompt, folders and
+// read-only files in the way.
+#include "extract/output.h"
+
+#include "common/error.h"
+#include "common/memory.h"
+#include "common/run_state.h"
+#include "common/ui_callbacks.h"
+#include "extract/extractor.h"
+#include "extract/os_services.h"
+#include "platform/charset.h"
+#include "platform/file.h"
+#include "platform/fsops.h"
+#include "platform/paths.h"
+
+namespace {
+
+// A name the user typed that stands on its own (drive, root or network
+// path) rather than relative to the destination.
+bool IsAbsoluteName(const char* name) {
+    return IsPathSeparator((uint8_t)name[0]) || IsDriveLetter(name);
+}
+
+// Applies a rename answer to the output name.
+void ApplyRename(const ExtractionSettings& settings, char* name, const char* answer) {
+    char result[kPathCapacity];
+    if (PointToName(answer) != answer) {
+        // With a folder part the answer is a new path below the destination
+        // (or an absolute path of the user's choice).
+        if (IsAbsoluteName(answer)) {
+            StrCopyBounded(result, answer, sizeof(result));
+        } else {
+            StrCopyBounded(result, settings.destination, sizeof(result));
+            StrAppendBounded(result, answer, sizeof(result));
+        }
+    } else {
+        // A bare name replaces the name part: the file stays in its folder.
+        StrCopyBounded(result, name, sizeof(result));
+        char* part = PointToName(result);
+        *part = 0;
+        StrAppendBounded(result, answer, sizeof(result));
+    }
+    StrCopy(name, result);
+}
+
+}  // namespace
+
+bool FreeShortNameAlias(const char* name, const WideChar* wide) {
+    FindData found;
+    if (!FindSingle(name, wide, found)) return false;
+    if (found.name[0] == 0 || found.shortName[0] == 0) return false;
+    const char* longPart = PointToName(found.name);
+    if (CompareNoCase(longPart, found.shortName) == 0) return false;
+    if (CompareNoCase(PointToName(name), found.shortName) != 0) return false;
+
+    char temp[kPathCapacity];
+    bool haveTemp = false;
+    for (int i = 0; i < 10000; i += 123) {
+        StrCopyBounded(temp, name, sizeof(temp));
+        char* part = PointToName(temp);
+        char number[32];
+        FormatText(number, sizeof(number), "rtmp%d", i);
+        *part = 0;
+        StrAppendBounded(temp, number, sizeof(temp));
+        if (!FileExists(temp, nullptr)) {
+            haveTemp = true;
+            break;
+        }
+    }
+    if (!haveTemp) return false;
+
+    char longPath[kPathCapacity];
+    StrCopyBounded(longPath, name, sizeof(longPath));
+    *PointToName(longPath) = 0;
+    StrAppendBounded(longPath, longPart, sizeof(longPath));
+
+    if (!MoveByName(longPath, temp)) return false;
+    FileHandle placeholder;
+    bool holding = false;
+    if (!FileExists(name, nullptr)) holding = placeholder.CreateForWrite(name, nullptr);
+    MoveByName(temp, longPath);
+    if (holding) {
+        placeholder.Close();
+        placeholder.CloseAndDelete();
+    }
+    return true;
+}
+
+OutputResult CreateOutput(const ExtractionSettings& settings, FileHandle* file, char* name,
+                          WideChar* wide, uint32_t dosTime, int64_t size, int32_t overwriteMode) {
+    (void)overwriteMode;  // every clash is put to the front end
+    OutputResult result = {false, false};
+    bool aliasTried = false;
+    while (FileExists(name, wide)) {
+        if (!aliasTried) {
+            aliasTried = true;
+            if (FreeShortNameAlias(name, wide)) continue;
+        }
+        char answer[kReplaceNameSize];
+        StrCopyBounded(answer, name, sizeof(answer));
+        const ReplaceAnswer a = Ui().AskReplace(answer, dosTime, size < 0 ? 0 : (uint64_t)size);
+        answer[sizeof(answer) - 1] = 0;
+        if (a == kReplaceYes) break;
+        if (a == kReplaceNo) {
+            result.declined = true;
+            return result;
+        }
+        if (a == kReplaceRename) {
+            if (answer[0] == 0) continue;  // an empty new name: ask again
+            ApplyRename(settings, name, answer);
+            if (wide) wide[0] = 0;
+            continue;
+        }
+        if (a == kReplaceCancel) FatalExit(kExitUserBreak);
+        // No answer: ask again, unless the run has been stopped meanwhile.
+        if (!RunIsNormal()) FatalExit(kExitUserBreak);
+    }
+
+    const WideChar* w = (wide && wide[0]) ? wide : nullptr;
+    if (file && file->CreateForWrite(name, w)) {
+        result.created = true;
+        return result;
+    }
+    ClearAttributesByName(name, w);
+    MakePath(name, w, true);
+    if (file)
+        result.created = file->CreateForWrite(name, w);
+    else
+        result.created = DeleteByName(name, w);
+    return result;
+}

@@ -1,0 +1,117 @@
+// Security descriptors and alternate data streams of extracted entries.
+#include "extract/service.h"
+
+#include "archive/reader.h"
+#include "common/error.h"
+#include "common/memory.h"
+#include "extract/extractor.h"
+#include "extract/os_services.h"
+#include "platform/charset.h"
+#include "platform/file.h"
+#include "platform/fsops.h"
+
+namespace {
+
+// Room of the stream path in UTF-16 units (with the terminator).
+constexpr size_t kStreamPathUnits = kPathCapacity + 2;
+
+// Security information bits.
+constexpr uint32_t kOwnerGroupDacl = 0x7;
+constexpr uint32_t kSacl = 0x8;
+
+// Logged where the file system has no place for the data.
+const char kNotAppliedFormat[] = "NTFS %s data not applied to %s";
+
+}  // namespace
+
+void RestoreServiceData(const ExtractionSettings& settings, ArchiveReader& reader,
+                        const char* name, const WideChar* wide) {
+    const char* block = reader.serviceHeader.oemName;
+    const bool security = settings.restoreSecurity && StrCompare(block, kSecurityBlockName) == 0;
+    const bool stream = StrCompare(block, kStreamBlockName) == 0;
+    if (!security && !stream) return;
+    if (!NtfsDataSupported()) {
+        // Never written as a plain file next to the output: say it is lost.
+        ReportError(name, kNotAppliedFormat, security ? "security" : "stream", name);
+        MergeExitCode(kExitWarning);
+        return;
+    }
+    if (security)
+        RestoreSecurity(reader, name, wide);
+    else
+        RestoreStream(reader, name, wide);
+}
+
+void RestoreSecurity(ArchiveReader& reader, const char* name, const WideChar* wide) {
+    if (WideApiAvailable() == 0) return;
+    DynArray descriptor;
+    if (!reader.ReadServiceData(&descriptor, nullptr)) return;
+    // A descriptor is far longer than this; anything shorter is not one.
+    if (descriptor.Count() < 20) {
+        MergeExitCode(kExitWarning);
+        return;
+    }
+    const bool sacl = EnableRestorePrivileges();
+    const uint32_t info = kOwnerGroupDacl | (sacl ? kSacl : 0);
+    if (!ApplySecurityDescriptor(name, wide, descriptor.Bytes(), descriptor.Count(), info))
+        MergeExitCode(kExitWarning);
+}
+
+void RestoreStream(ArchiveReader& reader, const char* name, const WideChar* wide) {
+    if (WideApiAvailable() == 0) return;
+    WideChar path[kStreamPathUnits];
+    path[0] = 0;
+    if (wide != nullptr && wide[0] != 0)
+        WStrCopyBounded(path, wide, kPathCapacity);
+    else if (!AnsiToWide(name, path, kPathCapacity))
+        path[0] = 0;
+    if (path[0] != 0 && path[1] == 0) {
+        // ".\a:stream", so that a one-letter name is not read as a drive.
+        WideChar one = path[0];
+        path[0] = u'.';
+        path[1] = u'\\';
+        path[2] = one;
+        path[3] = 0;
+    }
+    const DynArray& data = reader.serviceHeader.serviceData;
+    const size_t units = data.Count() / 2;
+    size_t length = WStrLen(path);
+    if (length + units >= kStreamPathUnits) {
+        MergeExitCode(kExitCrc);
+        return;
+    }
+    const uint8_t* bytes = (const uint8_t*)data.Data();
+    for (size_t i = 0; i < units; i++)
+        path[length + i] = (WideChar)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    path[length + units] = 0;
+    // The stored name must begin with the colon that separates it from the
+    // file name, and hold no further separators or drive: anything else
+    // would write a file of its own rather than a stream of this one.
+    if (units < 2 || path[length] != u':') return;
+    for (size_t i = length; i < length + units; i++)
+        if (path[i] == u'\\' || path[i] == u'/' || path[i] == 0) return;
+
+    FindData base;
+    const bool found = FindSingle(name, wide, base);
+    const bool wasReadOnly = found && (base.attributes & kAttrReadOnly) != 0;
+    if (wasReadOnly) SetAttributesByName(name, wide, base.attributes & ~kAttrReadOnly);
+
+    char narrowPath[kStreamPathUnits * 2];
+    if (!WideToAnsi(path, narrowPath, sizeof(narrowPath))) narrowPath[0] = 0;
+    {
+        FileHandle stream;
+        if (stream.CreateForWriteOrReport(narrowPath, path)) {
+            if (reader.ReadServiceData(nullptr, &stream)) stream.Close();
+        }
+        // A stream whose data could not be read is deleted here.
+    }
+
+    if (found) {
+        FileHandle file;
+        if (file.OpenExisting(name, wide, true, true)) {
+            SetRawTimes(file, base.rawCreated, base.rawAccessed, base.rawModified);
+            file.Close();
+        }
+    }
+    if (wasReadOnly) SetAttributesByName(name, wide, base.attributes);
+}

@@ -1,0 +1,25 @@
+// Data stored after an archive entry in service blocks and applied to the
+// extracted file or folder: "ACL" (its security descriptor) and "STM" (one
+// alternate data stream).
+#pragma once
+#include "common/types.h"
+
+struct ExtractionSettings;
+class ArchiveReader;
+
+// Service block names handled here (compared exactly).
+constexpr const char kSecurityBlockName[] = "ACL";
+constexpr const char kStreamBlockName[] = "STM";
+
+// Applies the service block the reader stands on to the output name (wide
+// name when not null and not empty). Other block names are ignored. Where
+// the file system cannot hold the data it is not read; exit code 1 is
+// merged and a warning logged.
+void RestoreServiceData(const ExtractionSettings& settings, ArchiveReader& reader,
+                        const char* name, const WideChar* wide);
+
+// Sets the security descriptor of the block onto the output.
+void RestoreSecurity(ArchiveReader& reader, const char* name, const WideChar* wide);
+
+// Writes the block's data into the stream named by its service data.
+void RestoreStream(ArchiveReader& reader, const char* name, const WideChar* wide);
