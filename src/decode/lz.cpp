@@ -242,7 +242,11 @@ void LzDecoder::CopyMatch(uint32_t length, uint32_t distance) {
         uint8_t* d = w + dst;
         const uint8_t* s = w + src;
         uint32_t gap = dst - src;  // 0 when the distance is a multiple of the window
-        if (gap >= length) {
+        if (src > dst) {
+            // The source lies ahead (a distance that wraps the window): a
+            // forward copy reads each byte before it is overwritten.
+            memmove(d, s, length);
+        } else if (gap >= length) {
             memcpy(d, s, length);
         } else if (gap >= 8) {
             // Each 8-byte piece reads only bytes already final.

@@ -1,5 +1,6 @@
 #include "decode_support.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -86,6 +87,72 @@ std::vector<FixtureEntry> ReadFixtureEntries(const std::string& path) {
             dataSize = Le32(h + 7);
         }
         pos += headerSize + dataSize;
+    }
+    return entries;
+}
+
+namespace {
+
+// The string value of "key": "..." at or after from, before end; npos when
+// there is none. The manifest's strings have no escapes except in names,
+// which are read from their hex form instead.
+size_t FindValue(const std::string& text, const std::string& key, size_t from, size_t end,
+                 std::string& value) {
+    std::string pattern = "\"" + key + "\": ";
+    size_t at = text.find(pattern, from);
+    if (at == std::string::npos || at >= end)
+        return std::string::npos;
+    size_t start = at + pattern.size();
+    if (start < text.size() && text[start] == '"') {
+        size_t close = text.find('"', start + 1);
+        if (close == std::string::npos)
+            return std::string::npos;
+        value = text.substr(start + 1, close - start - 1);
+        return close + 1;
+    }
+    size_t stop = text.find_first_of(",}\n", start);
+    value = text.substr(start, stop - start);
+    return stop;
+}
+
+}  // namespace
+
+std::vector<ManifestEntry> ManifestEntries(const std::string& archiveFile) {
+    std::vector<ManifestEntry> entries;
+    std::vector<uint8_t> raw = ReadWholeFile(FixturePath("MANIFEST.json"));
+    std::string text(raw.begin(), raw.end());
+    std::string value;
+    // The archive's object runs from its "file" key to the next one.
+    size_t at = 0;
+    for (;;) {
+        at = FindValue(text, "file", at, text.size(), value);
+        if (at == std::string::npos)
+            return entries;
+        if (value == archiveFile)
+            break;
+    }
+    std::string ignored;
+    size_t end = FindValue(text, "file", at, text.size(), ignored);
+    if (end == std::string::npos)
+        end = text.size();
+    for (;;) {
+        ManifestEntry e;
+        std::string hex, size, crc;
+        size_t next = FindValue(text, "name_bytes_hex", at, end, hex);
+        if (next == std::string::npos)
+            break;
+        next = FindValue(text, "size", next, end, size);
+        if (next == std::string::npos)
+            break;
+        next = FindValue(text, "crc32", next, end, crc);
+        if (next == std::string::npos)
+            break;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            e.nameBytes.push_back(char(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+        e.size = strtoull(size.c_str(), nullptr, 10);
+        e.crc = uint32_t(strtoul(crc.c_str(), nullptr, 16));
+        entries.push_back(e);
+        at = next;
     }
     return entries;
 }

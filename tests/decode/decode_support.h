@@ -49,6 +49,18 @@ struct FixtureEntry {
 // Stops at the end block or at the first header that does not fit the file.
 std::vector<FixtureEntry> ReadFixtureEntries(const std::string& path);
 
+// What the fixtures' MANIFEST.json records for one entry of an archive.
+struct ManifestEntry {
+    std::string nameBytes;   // the header's name bytes
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
+
+// The entries MANIFEST.json lists for one archive file, in header order
+// (empty when the manifest or the archive is not there). A small reader for
+// the manifest's fixed layout, not a general JSON parser.
+std::vector<ManifestEntry> ManifestEntries(const std::string& archiveFile);
+
 // CRC-32 of the output, with the usual complement.
 uint32_t Crc32Of(const std::vector<uint8_t>& bytes);
 

@@ -13,7 +13,10 @@ namespace {
 struct EntryResult {
     std::string name;
     uint64_t expectedSize;
-    uint32_t expectedCrc;
+    uint32_t expectedCrc;      // from the entry's header
+    bool listed;               // MANIFEST.json lists the entry
+    uint64_t manifestSize;
+    uint32_t manifestCrc;
     std::vector<uint8_t> output;
 };
 
@@ -21,36 +24,71 @@ bool Compressed(const FixtureEntry& e) {
     return e.method >= 0x31 && e.method <= 0x35 && !e.Folder();
 }
 
+bool Stored(const FixtureEntry& e) {
+    return e.method == 0x30 && !e.Folder() && e.unpackedSize > 0;
+}
+
+struct ListedEntry {
+    FixtureEntry entry;
+    bool listed = false;
+    ManifestEntry manifest;
+};
+
 // Decodes every compressed entry of the archives (a volume set is given as
 // its parts in order: a split entry's packed parts are joined) with one
-// decoder, as an extraction run would.
+// decoder, as an extraction run would. Stored entries are passed through
+// when withStored is set. Each entry is paired with what the manifest lists
+// for it (by position; the names must agree).
 std::vector<EntryResult> DecodeArchive(const std::vector<std::string>& parts, uint32_t chunk = 0,
-                                       int forceVersion = 0) {
-    std::vector<FixtureEntry> entries;
+                                       int forceVersion = 0, bool withStored = false) {
+    std::vector<ListedEntry> entries;
     for (const std::string& part : parts) {
-        for (FixtureEntry& e : ReadFixtureEntries(FixturePath(part))) {
-            if (e.Continued() && !entries.empty() && entries.back().Continues()) {
-                FixtureEntry& prev = entries.back();
-                prev.packed.insert(prev.packed.end(), e.packed.begin(), e.packed.end());
-                prev.flags = uint16_t((prev.flags & ~0x02) | (e.flags & 0x02));
-                prev.crc = e.crc;
+        std::vector<ManifestEntry> manifest = ManifestEntries(part);
+        std::vector<FixtureEntry> found = ReadFixtureEntries(FixturePath(part));
+        for (size_t i = 0; i < found.size(); i++) {
+            FixtureEntry& e = found[i];
+            bool listed = i < manifest.size() && manifest[i].nameBytes == e.name;
+            if (e.Continued() && !entries.empty() && entries.back().entry.Continues()) {
+                ListedEntry& prev = entries.back();
+                prev.entry.packed.insert(prev.entry.packed.end(), e.packed.begin(),
+                                         e.packed.end());
+                prev.entry.flags = uint16_t((prev.entry.flags & ~0x02) | (e.flags & 0x02));
+                prev.entry.crc = e.crc;
+                // The last part's record holds the CRC of the whole data.
+                prev.listed = prev.listed && listed;
+                if (listed)
+                    prev.manifest = manifest[i];
                 continue;
             }
-            entries.push_back(std::move(e));
+            ListedEntry le;
+            le.entry = std::move(e);
+            le.listed = listed;
+            if (listed)
+                le.manifest = manifest[i];
+            entries.push_back(std::move(le));
         }
     }
     std::vector<EntryResult> results;
     MemoryIO io({}, chunk);
     LzDecoder decoder(io);
     decoder.AllocateWindow();
-    for (const FixtureEntry& e : entries) {
+    for (const ListedEntry& le : entries) {
+        const FixtureEntry& e = le.entry;
+        EntryResult r{e.name, e.unpackedSize, e.crc, le.listed, le.manifest.size,
+                      le.manifest.crc, {}};
+        if (withStored && Stored(e) && forceVersion == 0) {
+            r.output = e.packed;
+            results.push_back(std::move(r));
+            continue;
+        }
         if (!Compressed(e) && forceVersion == 0)
             continue;
         io.SetPacked(e.packed);
         io.output.clear();
         decoder.SetExpectedSize(int64_t(e.unpackedSize));
         decoder.Decode(forceVersion ? uint32_t(forceVersion) : e.unpackVersion, e.Solid());
-        results.push_back({e.name, e.unpackedSize, e.crc, io.output});
+        r.output = io.output;
+        results.push_back(std::move(r));
     }
     return results;
 }
@@ -71,8 +109,12 @@ TEST_P(ValidFixtures, EveryEntryMatchesItsSizeAndCrc) {
     ASSERT_EQ(results.size(), c.compressedEntries);
     for (const EntryResult& r : results) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.output.size(), r.expectedSize);
-        EXPECT_EQ(Crc32Of(r.output), r.expectedCrc);
+        ASSERT_TRUE(r.listed) << "entry not found in MANIFEST.json";
+        EXPECT_EQ(r.output.size(), r.manifestSize);
+        EXPECT_EQ(Crc32Of(r.output), r.manifestCrc);
+        // The manifest and the header agree; a mismatch means the walk over
+        // the blocks went wrong.
+        EXPECT_EQ(r.manifestCrc, r.expectedCrc);
     }
 }
 
@@ -99,6 +141,49 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"ItaniumFilter", {"filter-exe-multiarch.vok"}, 11, 0},
         ValidCase{"MixedFilters", {"filter-mixed-exe-bmp.vok"}, 4, 0}),
     [](const ::testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.label); });
+
+// Every unencrypted archive with intact entries, stored entries included:
+// the whole set of the fixtures' data entries comes out as the manifest
+// records it.
+TEST(AllPlainFixtures, EveryDataEntryMatchesTheManifest) {
+    VOK_REQUIRE_FIXTURES();
+    const std::vector<std::vector<std::string>> sets = {
+        {"comment-service.vok"},
+        {"damaged-no-end.vok"},
+        {"filter-audio-1.vok"},
+        {"filter-exe-dll-1.vok"},
+        {"filter-exe-large.vok"},
+        {"filter-exe-multiarch.vok"},
+        {"filter-mixed-exe-bmp.vok"},
+        {"filter-rgb-1.vok"},
+        {"locked-ppmd.vok"},
+        {"lz-multiblock.vok"},
+        {"lz-normal.vok"},
+        {"ppmd-best.vok"},
+        {"solid-ppmd.vok"},
+        {"stored-basic.vok"},
+        {"unicode-names.vok"},
+        {"vol-lz.part1.vok", "vol-lz.part2.vok", "vol-lz.part3.vok"},
+        {"volsingle.part1.vok", "volsingle.part2.vok", "volsingle.part3.vok"},
+        {"win-exttime.vok"},
+    };
+    size_t total = 0;
+    for (const auto& parts : sets) {
+        SCOPED_TRACE(parts[0]);
+        std::vector<EntryResult> results = DecodeArchive(parts, 0, 0, true);
+        EXPECT_FALSE(results.empty());
+        for (const EntryResult& r : results) {
+            SCOPED_TRACE(r.name);
+            ASSERT_TRUE(r.listed) << "entry not found in MANIFEST.json";
+            EXPECT_EQ(r.output.size(), r.manifestSize);
+            EXPECT_EQ(Crc32Of(r.output), r.manifestCrc);
+            total++;
+        }
+    }
+    // Entries with data in these archives (split ones counted once), as the
+    // manifest lists them.
+    EXPECT_EQ(total, 61u);
+}
 
 // Damaged and hostile data: decoding ends without a crash, hang or
 // out-of-bounds access (the sanitizer build checks that), never writes more

@@ -1,0 +1,234 @@
+// Hand-made packed streams (fixed code lengths, see LzStreamWriter) decoded by
+// the LZ decoder: match lengths and distances, repeat codes, solid items
+// without a table header, the expected-size stop, and filter records that
+// carry general programs written in the filter machine's byte code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decode/lz.h"
+#include "decode_support.h"
+#include "vm/vm_asm.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Decode(const Bytes& packed, int64_t expected, uint32_t chunk = 0) {
+    MemoryIO io(packed, chunk);
+    LzDecoder decoder(io);
+    decoder.AllocateWindow();
+    decoder.SetExpectedSize(expected);
+    decoder.Decode(29, false);
+    return io.output;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Distances of 0x2000 and more add 1 to the match length, 0x40000 and more
+// add 2. A match reaching back before the first byte reads the (zeroed)
+// window end, so only the output size needs checking.
+TEST(LzStream, LongDistancesLengthenTheMatch) {
+    const struct {
+        uint32_t distance;
+        uint32_t extra;
+    } cases[] = {{1, 0}, {0x1FFF, 0}, {0x2000, 1}, {0x3FFFF, 1}, {0x40000, 2}, {0x3FFFFF, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.distance);
+        BitWriter w;
+        LzStreamWriter lz(w);
+        lz.Tables();
+        lz.Literal('A');
+        lz.Match(5, c.distance);
+        lz.EndOfBlock(false);
+        Bytes out = Decode(w.Bytes(8), 1000);
+        EXPECT_EQ(out.size(), 1 + 5 + c.extra);
+    }
+}
+
+TEST(LzStream, MatchesAndRepeatCodes) {
+    BitWriter w;
+    LzStreamWriter lz(w);
+    lz.Tables();
+    lz.RepeatLast();              // nothing to repeat yet: no output
+    for (char ch : std::string("abcdefgh"))
+        lz.Literal(uint8_t(ch));
+    lz.Match(4, 8);               // abcd        distances: 8
+    lz.Short(2);                  // cd          distances: 2 8
+    lz.RepeatLast();              // cd (length 2 at 2)
+    lz.Match(3, 1);               // ddd         distances: 1 2 8
+    lz.RepeatOld(2, 5);           // distance 8, length 5 -> distances 8 1 2
+    lz.RepeatOld(1, 3);           // distance 1, length 3 -> distances 1 8 2
+    lz.Match(10, 3);              // overlapping copy of the last 3 bytes
+    lz.EndOfBlock(false);
+    std::string expect = "abcdefgh";
+    auto copy = [&](size_t length, size_t distance) {
+        for (size_t i = 0; i < length; i++)
+            expect.push_back(expect[expect.size() - distance]);
+    };
+    copy(4, 8);
+    copy(2, 2);
+    copy(2, 2);
+    copy(3, 1);
+    copy(5, 8);
+    copy(3, 1);
+    copy(10, 3);
+    EXPECT_EQ(Decode(w.Bytes(8), 1000), Text(expect));
+    // The same stream served one byte per read.
+    EXPECT_EQ(Decode(w.Bytes(8), 1000, 1), Text(expect));
+}
+
+TEST(LzStream, ExpectedSizeStopsTheOutputExactly) {
+    BitWriter w;
+    LzStreamWriter lz(w);
+    lz.Tables();
+    lz.Literal('x');
+    for (int i = 0; i < 4000; i++)
+        lz.Match(255, 1);   // about 1 MB of 'x'
+    lz.EndOfBlock(false);
+    const int64_t sizes[] = {0, 1, 300, 65536, 1000000};
+    for (int64_t size : sizes) {
+        SCOPED_TRACE(size);
+        Bytes out = Decode(w.Bytes(8), size);
+        EXPECT_EQ(out, Bytes(size_t(size), 'x'));
+    }
+}
+
+TEST(LzStream, SolidItemWithoutTableHeader) {
+    // Item 1 ends with "next item keeps the tables"; item 2 starts with
+    // symbols at once and refers back into item 1.
+    BitWriter first;
+    LzStreamWriter a(first);
+    a.Tables();
+    for (char ch : std::string("solid!"))
+        a.Literal(uint8_t(ch));
+    a.EndOfBlock(false, false);
+    BitWriter second;
+    LzStreamWriter b(second);
+    b.Match(6, 6);
+    b.Literal('?');
+    b.EndOfBlock(false, true);
+
+    MemoryIO io(first.Bytes(8));
+    LzDecoder decoder(io);
+    decoder.AllocateWindow();
+    decoder.SetExpectedSize(6);
+    decoder.Decode(29, false);
+    EXPECT_EQ(io.output, Text("solid!"));
+    EXPECT_TRUE(decoder.EndedCleanly());
+    io.SetPacked(second.Bytes(8));
+    io.output.clear();
+    decoder.SetExpectedSize(7);
+    decoder.Decode(29, true);
+    EXPECT_EQ(io.output, Text("solid!?"));
+    EXPECT_TRUE(decoder.EndedCleanly());
+}
+
+// --- filter records with general programs ------------------------------------
+
+using vmtest::Abs;
+using vmtest::Assembler;
+using vmtest::Imm;
+using vmtest::Mem;
+using vmtest::R;
+
+// out[i] = in[i] + 1 + use count, in place; output = the block.
+Bytes AddProgram() {
+    Assembler a;
+    a.Op(VM_MOV, R(0), Imm(0));                                          // 0
+    a.Op(VM_CMP, R(0), R(4));                                            // 1
+    a.Jump(VM_JZ, 7);                                                    // 2
+    a.OpB(VM_ADD, Mem(0), Imm(1));                                       // 3
+    a.OpB(VM_ADD, Mem(0), R(5));                                         // 4
+    a.Op(VM_INC, R(0));                                                  // 5
+    a.Jump(VM_JMP, 1);                                                   // 6
+    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_OUTPUT_POS), Imm(0));  // 7
+    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_BLOCK_LENGTH), R(4));  // 8
+    return a.Code();
+}
+
+// Reverses the block into a second copy right after it, through a
+// subroutine, and names that copy as the output.
+Bytes ReverseProgram() {
+    Assembler a;
+    a.Op(VM_MOV, R(0), Imm(0));                                          // 0
+    a.Op(VM_MOV, R(1), R(4));                                            // 1: R1 = L
+    a.Op(VM_ADD, R(1), R(4));                                            // 2: R1 = 2L
+    a.Op(VM_CMP, R(0), R(4));                                            // 3
+    a.Jump(VM_JZ, 8);                                                    // 4
+    a.Jump(VM_CALL, 11);                                                 // 5
+    a.Op(VM_INC, R(0));                                                  // 6
+    a.Jump(VM_JMP, 3);                                                   // 7
+    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_OUTPUT_POS), R(4));    // 8
+    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_BLOCK_LENGTH), R(4));  // 9
+    a.Jump(VM_JMP, 1000);                                                // 10: end
+    a.Op(VM_DEC, R(1));                                                  // 11: subroutine
+    a.Op(VM_MOVZX, R(2), Mem(0));                                        // 12
+    a.OpB(VM_MOV, Mem(1), R(2));                                         // 13
+    a.Op(VM_RET);                                                        // 14
+    return a.Code();
+}
+
+// Body of a filter record: optional filter number (+1), block start offset,
+// block length, and for a new filter its byte code.
+Bytes RecordBody(int number, uint32_t start, uint32_t length, const Bytes& code) {
+    BitWriter w;
+    if (number >= 0)
+        w.PutNumber(uint32_t(number) + 1);
+    w.PutNumber(start);
+    w.PutNumber(length);
+    if (!code.empty()) {
+        w.PutNumber(uint32_t(code.size()));
+        for (uint8_t b : code)
+            w.Put(b, 8);
+    }
+    return w.Bytes();
+}
+
+TEST(LzStream, GeneralProgramsRunOnTheirBlocks) {
+    const Bytes add = AddProgram();
+    const Bytes reverse = ReverseProgram();
+    BitWriter w;
+    LzStreamWriter lz(w);
+    lz.Tables();
+    // Filter 0 (new): +1 over the next 6 bytes.
+    lz.Filter(0x80 | 0x20, RecordBody(0, 0, 6, add));
+    for (char ch : std::string("ABCDEF"))
+        lz.Literal(uint8_t(ch));
+    lz.Literal('|');
+    // Filter 1 (new) and filter 0 again (use count 1: +2) on the same
+    // block: the second runs on the first one's output.
+    lz.Filter(0x80 | 0x20, RecordBody(1, 0, 4, reverse));
+    lz.Filter(0x80 | 0x20, RecordBody(0, 0, 4, {}));
+    for (char ch : std::string("wxyz"))
+        lz.Literal(uint8_t(ch));
+    lz.Literal('|');
+    // No number: the last one named (filter 0, now with use count 2: +3),
+    // on a block that starts 2 bytes ahead.
+    lz.Filter(0x20, RecordBody(-1, 2, 3, {}));
+    for (char ch : std::string("..abc.."))
+        lz.Literal(uint8_t(ch));
+    lz.EndOfBlock(false);
+
+    const std::string expect = std::string("BCDEFG") + "|" + "|{zy" + "|" + "..def..";
+    EXPECT_EQ(Decode(w.Bytes(8), int64_t(expect.size())), Text(expect));
+    EXPECT_EQ(Decode(w.Bytes(8), int64_t(expect.size()), 3), Text(expect));
+}
+
+TEST(LzStream, ProgramWithAWrongCheckByteLeavesTheBlockAlone) {
+    Bytes code = AddProgram();
+    code[0] ^= 0x40;
+    BitWriter w;
+    LzStreamWriter lz(w);
+    lz.Tables();
+    lz.Filter(0x80 | 0x20, RecordBody(0, 0, 3, code));
+    for (char ch : std::string("abc!"))
+        lz.Literal(uint8_t(ch));
+    lz.EndOfBlock(false);
+    // The program is a single RET: its output is the block as the global
+    // area names it (position 0, the block length).
+    EXPECT_EQ(Decode(w.Bytes(8), 4), Text("abc!"));
+}
+
+}  // namespace
