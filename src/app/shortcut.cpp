@@ -45,7 +45,7 @@ void SplitShortcutTarget(const char* field2, const NameLookup& names, char* targ
     if (field2[0] == '"') {
         const char* start = field2 + 1;
         // The first character is never the closing quote.
-        const char* p = NextChar(start);
+        const char* p = *start ? NextChar(start) : start;
         while (*p && *p != '"')
             p = NextChar(p);
         CopyPart(target, kScriptTextSize, start, static_cast<size_t>(p - start));
