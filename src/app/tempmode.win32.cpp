@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/after.h"
 #include "app/module.h"
 #include "app/sfx_state.h"
 
@@ -15,12 +16,7 @@ void RemoveTempFolder() {
     if (Sfx().tempDeclined)
         return;
     // Only a folder this module made: its name begins with "VokSFX".
-    const char* name = current;
-    for (const char* p = current; *p; ++p)
-        if (*p == '\\' || *p == '/')
-            name = p + 1;
-    if (std::strlen(name) < 6 ||
-        CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name, 6, "VokSFX", 6) != CSTR_EQUAL)
+    if (!IsTempFolderPath(current))
         return;
     SetCurrentDirectoryA("..");
     current[n + 1] = 0;  // the list of names ends with two zero bytes
