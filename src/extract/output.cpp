@@ -22,7 +22,10 @@ bool IsAbsoluteName(const char* name) {
 }
 
 // Applies a rename answer to the output name.
-void ApplyRename(const ExtractionSettings& settings, char* name, const char* answer) {
+void ApplyRename(const ExtractionSettings& settings, char* name, const char* typed) {
+    // Folders are made along backslashes; either separator may be typed.
+    char answer[kPathCapacity];
+    SlashesToBackslashes(const_cast<char*>(typed), answer, sizeof(answer));
     char result[kPathCapacity];
     if (PointToName(answer) != answer) {
         // With a folder part the answer is a new path below the destination

@@ -1,6 +1,7 @@
 #include "extract_util.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "archive/writer.h"
 #include "common/crc32.h"
@@ -45,6 +46,9 @@ RunResult Extract(const std::vector<std::string>& archives, const std::string& d
     ScopedThrowingFatalExit throwing;
     LogCapture log;
     ExtractionSettings settings;
+    // The front end makes the destination folder before it extracts.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(destination), ec);
     std::string dest = destination;
     if (!dest.empty() && dest.back() != '/' && dest.back() != '\\') dest += '/';
     strncpy(settings.destination, dest.c_str(), sizeof(settings.destination) - 1);

@@ -1,0 +1,498 @@
+// The extraction driver on archives made by our writer or from raw blocks:
+// contents, folders, times, unsafe names, CRC damage, the replace answers,
+// selection, unknown methods, passwords, volumes and service blocks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "archive/writer.h"
+#include "common/crc32.h"
+#include "extract_util.h"
+#include "platform/fsops.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lines(const std::vector<std::string>& v) {
+    std::string s;
+    for (size_t i = 0; i < v.size(); i++) s += (i ? "|" : "") + v[i];
+    return s;
+}
+
+fs::path U8(const std::string& s) { return fs::u8path(s); }
+
+}  // namespace
+
+TEST(Extract, StoredEntriesFoldersUnicodeAndTimes) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("a.vok");
+    const std::string unicodeName = "dir/\xC3\xBCml\xC3\xA4ut/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt";
+    ASSERT_TRUE(WriteArchive(archive, {{"top.txt", "top level"},
+                                       {"dir/inner.txt", std::string(70000, 'z')},
+                                       {"dir/empty", "", true},
+                                       {unicodeName, "unicode"},
+                                       {"zero.bin", ""}}));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+    EXPECT_TRUE(r.errors.empty()) << Lines(r.errors);
+    EXPECT_EQ(ReadText(dir.Join("out/top.txt")), "top level");
+    EXPECT_TRUE(ReadText(dir.Join("out/dir/inner.txt")) == std::string(70000, 'z'));
+    EXPECT_TRUE(fs::is_directory(dir.Join("out/dir/empty")));
+    EXPECT_EQ(ReadText((U8(dir.Path()) / "out" / U8(unicodeName)).string()), "unicode");
+    EXPECT_TRUE(fs::is_regular_file(dir.Join("out/zero.bin")));
+    EXPECT_EQ(fs::file_size(dir.Join("out/zero.bin")), 0u);
+    ASSERT_EQ(ui.started.size(), 5u);
+    EXPECT_EQ(Slash(ui.started[1]), "Extracting dir/inner.txt");
+
+    // The archived modification time is put on the file.
+    FindData found;
+    ASSERT_TRUE(FindSingle(dir.Join("out/top.txt").c_str(), nullptr, found));
+    EXPECT_EQ(found.modified.year, 2021);
+    EXPECT_EQ(found.modified.month, 5);
+    EXPECT_EQ(found.modified.day, 17);
+    EXPECT_EQ(found.modified.hour, 10);
+    EXPECT_EQ(found.modified.minute, 20);
+    EXPECT_EQ(found.modified.second, 30);
+}
+
+// Names that try to leave the destination land inside it.
+TEST(Extract, UnsafeNamesLandInsideTheDestination) {
+    struct Case {
+        const char* stored;
+        const char* landsAt;  // relative to the destination
+    };
+    const Case cases[] = {
+        {"..\\..\\x1", "x1"},
+        {"C:\\x2", "x2"},
+        {"\\\\server\\share\\x3", "x3"},
+        {"/etc/x4", "etc/x4"},
+        {"a/../../x5", "x5"},
+        {"./../x6", "x6"},
+        {"d\\..\\x7", "x7"},
+    };
+    ScratchDir dir;
+    std::vector<Bytes> blocks;
+    for (const Case& c : cases) blocks.push_back(StoredBlock(c.stored, std::string("data of ") + c.landsAt));
+    const std::string archive = dir.Join("unsafe.vok");
+    ASSERT_TRUE(WriteWholeFile(archive, RawArchive(blocks)));
+
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("deep/out"), ui);
+    EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(ReadText(dir.Join(std::string("deep/out/") + c.landsAt)),
+                  std::string("data of ") + c.landsAt);
+    }
+    // Nothing was written beside the destination.
+    size_t outside = 0;
+    for (auto& e : fs::recursive_directory_iterator(dir.Path())) {
+        std::string rel = fs::relative(e.path(), dir.Path()).generic_string();
+        if (rel != "unsafe.vok" && rel != "deep" && rel.rfind("deep/out", 0) != 0) outside++;
+    }
+    EXPECT_EQ(outside, 0u);
+}
+
+// A CRC mismatch leaves no output behind, names the entry, sets exit code 3,
+// and the next entry is still extracted.
+TEST(Extract, DamagedDataIsDeletedAndReported) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("crc.vok");
+    const std::string payload = "payload-of-the-first-file";
+    ASSERT_TRUE(WriteArchive(archive, {{"first.txt", payload}, {"second.txt", "fine"}}));
+    std::vector<uint8_t> bytes = ReadWholeFile(archive);
+    auto at = std::search(bytes.begin(), bytes.end(), payload.begin(), payload.end());
+    ASSERT_NE(at, bytes.end());
+    at[3] ^= 0x20;
+    ASSERT_TRUE(WriteWholeFile(archive, bytes));
+
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(Lines(r.errors), "CRC failed in first.txt");
+    EXPECT_FALSE(FileExists(dir.Join("out/first.txt")));
+    EXPECT_EQ(ReadText(dir.Join("out/second.txt")), "fine");
+}
+
+// Every answer of the replace prompt, on an archive of two entries whose
+// first one exists already.
+TEST(Extract, ReplaceAnswers) {
+    struct Case {
+        const char* what;
+        std::vector<ExtractUi::Replace> answers;
+        const char* oldFileAfter;  // content of sub/old.txt afterwards
+        const char* newFileAt;     // where the archived content lands ("" nowhere)
+        int asks;
+        int32_t exitCode;
+        bool fatal;
+    };
+    const Case cases[] = {
+        {"yes", {{kReplaceYes, ""}}, "archived", "sub/old.txt", 1, 0, false},
+        {"no", {{kReplaceNo, ""}}, "existing", "", 1, 0, false},
+        {"rename in place", {{kReplaceRename, "new.txt"}}, "existing", "sub/new.txt", 1, 0, false},
+        {"rename to another folder", {{kReplaceRename, "other/new.txt"}}, "existing",
+         "other/new.txt", 1, 0, false},
+        {"rename onto another existing name, then yes",
+         {{kReplaceRename, "taken.txt"}, {kReplaceYes, ""}}, "existing", "sub/taken.txt", 2, 0, false},
+        {"no answer asks again", {{kReplaceNone, ""}, {kReplaceYes, ""}}, "archived",
+         "sub/old.txt", 2, 0, false},
+        {"cancel", {{kReplaceCancel, ""}}, "existing", "", 1, 255, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string archive = dir.Join("r.vok");
+        ASSERT_TRUE(WriteArchive(archive, {{"sub/old.txt", "archived"}, {"fresh.txt", "fresh"}}));
+        fs::create_directories(dir.Join("out/sub"));
+        ASSERT_TRUE(WriteWholeFile(dir.Join("out/sub/old.txt"), Str("existing")));
+        ASSERT_TRUE(WriteWholeFile(dir.Join("out/sub/taken.txt"), Str("taken")));
+
+        ExtractUi ui;
+        ui.replaceAnswers.assign(c.answers.begin(), c.answers.end());
+        RunResult r = Extract({archive}, dir.Join("out"), ui);
+        EXPECT_EQ(r.exitCode, c.exitCode) << Lines(r.errors);
+        EXPECT_EQ(r.fatal, c.fatal);
+        EXPECT_TRUE(r.errors.empty()) << Lines(r.errors);
+        EXPECT_EQ((int)ui.replaceAsked.size(), c.asks);
+        if (!ui.replaceAsked.empty()) {
+            EXPECT_EQ(Slash(ui.replaceAsked[0]), Slash(dir.Join("out/sub/old.txt")));
+        }
+        EXPECT_EQ(ReadText(dir.Join("out/sub/old.txt")), c.oldFileAfter);
+        if (c.newFileAt[0]) {
+            EXPECT_EQ(ReadText(dir.Join(std::string("out/") + c.newFileAt)), "archived");
+        }
+        // The second entry is extracted unless the run was cancelled.
+        EXPECT_EQ(FileExists(dir.Join("out/fresh.txt")), !c.fatal);
+    }
+}
+
+TEST(Extract, ReadOnlyFileIsReplacedAfterYes) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("ro.vok");
+    ASSERT_TRUE(WriteArchive(archive, {{"ro.txt", "new content"}}));
+    fs::create_directories(dir.Join("out"));
+    ASSERT_TRUE(WriteWholeFile(dir.Join("out/ro.txt"), Str("old")));
+    ASSERT_TRUE(SetAttributesByName(dir.Join("out/ro.txt").c_str(), nullptr, kAttrReadOnly | kAttrArchive));
+    ExtractUi ui;
+    ui.replaceAnswers.push_back({kReplaceYes, ""});
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+    EXPECT_EQ(ReadText(dir.Join("out/ro.txt")), "new content");
+}
+
+// A folder entry whose path is taken by a file.
+TEST(Extract, FolderOverAFile) {
+    for (ReplaceAnswer answer : {kReplaceYes, kReplaceNo}) {
+        SCOPED_TRACE((char)answer);
+        ScratchDir dir;
+        const std::string archive = dir.Join("f.vok");
+        ASSERT_TRUE(WriteArchive(archive, {{"thing", "", true}}));
+        fs::create_directories(dir.Join("out"));
+        ASSERT_TRUE(WriteWholeFile(dir.Join("out/thing"), Str("a file")));
+        ExtractUi ui;
+        ui.replaceAnswers.push_back({answer, ""});
+        RunResult r = Extract({archive}, dir.Join("out"), ui);
+        EXPECT_EQ(ui.replaceAsked.size(), 1u);
+        if (answer == kReplaceYes) {
+            EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+            EXPECT_TRUE(fs::is_directory(dir.Join("out/thing")));
+        } else {
+            EXPECT_EQ(r.exitCode, 9);
+            EXPECT_EQ(Slash(Lines(r.errors)), "Cannot create folder " + Slash(dir.Join("out/thing")));
+            EXPECT_EQ(ReadText(dir.Join("out/thing")), "a file");
+        }
+    }
+}
+
+TEST(Extract, ExistingFolderGetsItsTimeAndCounts) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("d.vok");
+    ASSERT_TRUE(WriteArchive(archive, {{"there", "", true}}));
+    fs::create_directories(dir.Join("out/there"));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    // Handled (no exit code 1 for an empty run) and no question asked.
+    EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+    EXPECT_TRUE(ui.replaceAsked.empty());
+    FindData found;
+    ASSERT_TRUE(FindSingle(dir.Join("out/there").c_str(), nullptr, found));
+    EXPECT_EQ(found.modified.year, 2021);
+}
+
+// Entries named as the archiver's temporary files are passed over silently
+// in a normal archive.
+TEST(Extract, TemporaryFilesAreNotSelected) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("t.vok");
+    ASSERT_TRUE(WriteArchive(archive, {{"keep.txt", "k"}, {"d/__VOK_1.TMP", "t"}, {"last.txt", "l"}}));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Lines(ui.started), "Extracting keep.txt|Extracting last.txt");
+    EXPECT_FALSE(FileExists(dir.Join("out/d/__VOK_1.TMP")));
+    EXPECT_EQ(ReadText(dir.Join("out/last.txt")), "l");
+}
+
+// Only versions 29 and 36 decode; any version may be stored.
+TEST(Extract, UnknownMethod) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("m.vok");
+    ASSERT_TRUE(WriteWholeFile(archive, RawArchive({StoredBlock("old.bin", "xyz", 0, 20, 0x33),
+                                                     StoredBlock("stored20.bin", "abc", 0, 20, MethodStore),
+                                                     StoredBlock("new.bin", "xyz", 0, 40, 0x33)})));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Lines(r.errors), "Unknown method in old.bin|Unknown method in new.bin");
+    EXPECT_FALSE(FileExists(dir.Join("out/old.bin")));
+    EXPECT_FALSE(FileExists(dir.Join("out/new.bin")));
+    EXPECT_EQ(ReadText(dir.Join("out/stored20.bin")), "abc");
+}
+
+// Empty safe names never make the destination itself the output.
+TEST(Extract, EmptyNames) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("e.vok");
+    Bytes folder = StoredBlock("..", "");
+    {
+        // Mark it as a folder entry (all window bits) and fix its checksum.
+        FileBlockSpec s;
+        s.flags = BlockHasData | FileWindowBits;
+        s.name = Str("..");
+        s.attributes = 0x10;
+        s.crc = 0;
+        folder = FileBlock(s);
+    }
+    ASSERT_TRUE(WriteWholeFile(archive, RawArchive({StoredBlock("..", "file data"), folder,
+                                                     StoredBlock("ok.txt", "ok")})));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 9);
+    const std::string out = Slash(dir.Join("out")) + "/";
+    EXPECT_EQ(Slash(Lines(r.errors)), "Cannot create " + out + "|Cannot create folder " + out);
+    EXPECT_EQ(ReadText(dir.Join("out/ok.txt")), "ok");
+    EXPECT_TRUE(ui.replaceAsked.empty());
+}
+
+TEST(Extract, PasswordAskedOnceAndMessagesForWrongOnes) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("enc.vok");
+    ASSERT_TRUE(WriteArchive(archive, {{"one.txt", "first secret"}, {"two.txt", "second secret"}}, "s3cret"));
+    {
+        ExtractUi ui;
+        ui.password = "s3cret";
+        RunResult r = Extract({archive}, dir.Join("good"), ui);
+        EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+        EXPECT_EQ(ui.passwordAsks, 1);
+        EXPECT_EQ(ReadText(dir.Join("good/one.txt")), "first secret");
+        EXPECT_EQ(ReadText(dir.Join("good/two.txt")), "second secret");
+    }
+    {
+        // A wrong password: both entries fail with the password hint, the
+        // password is not asked again, nothing is left behind.
+        ExtractUi ui;
+        ui.password = "wrong";
+        RunResult r = Extract({archive}, dir.Join("bad"), ui);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(ui.passwordAsks, 1);
+        EXPECT_EQ(Lines(r.errors),
+                  "CRC failed in the encrypted file one.txt (wrong password ?)|"
+                  "CRC failed in the encrypted file two.txt (wrong password ?)");
+        EXPECT_FALSE(FileExists(dir.Join("bad/one.txt")));
+        EXPECT_FALSE(FileExists(dir.Join("bad/two.txt")));
+    }
+    {
+        // Declined: one error without text, the message, the archive ends;
+        // nothing handled makes exit code 1.
+        ExtractUi ui;
+        RunResult r = Extract({archive}, dir.Join("none"), ui);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(ui.passwordAsks, 1);
+        EXPECT_EQ(Lines(r.errors), "<no text>|Wrong password for one.txt");
+        EXPECT_EQ(ui.started.size(), 1u);
+    }
+    {
+        // A password given with the settings is used without a question.
+        ExtractUi ui;
+        RunResult r = Extract({archive}, dir.Join("preset"), ui, "s3cret");
+        EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+        EXPECT_EQ(ui.passwordAsks, 0);
+        EXPECT_EQ(ReadText(dir.Join("preset/two.txt")), "second secret");
+    }
+}
+
+// Entries split over volumes written by our writer.
+TEST(Extract, VolumeSetFromTheWriter) {
+    ScratchDir dir;
+    std::string big(9000, 0);
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 7 + i / 13);
+    ASSERT_TRUE(WriteArchive(dir.Join("set.part1.vok"),
+                             {{"a.bin", big}, {"b.txt", "between"}, {"c.bin", big.substr(100)}}, nullptr, 2500));
+    ASSERT_TRUE(FileExists(dir.Join("set.part3.vok")));
+    ExtractUi ui;
+    RunResult r = Extract({dir.Join("set.part1.vok")}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+    EXPECT_TRUE(ReadText(dir.Join("out/a.bin")) == big);
+    EXPECT_EQ(ReadText(dir.Join("out/b.txt")), "between");
+    EXPECT_TRUE(ReadText(dir.Join("out/c.bin")) == big.substr(100));
+    EXPECT_EQ(Lines(ui.started), "Extracting a.bin|Extracting b.txt|Extracting c.bin");
+    EXPECT_GE(ui.archiveLines.size(), 2u);
+    EXPECT_EQ(ui.volumeAsks, 0);
+
+    // Without its last volume the split entry is reported and the run ends
+    // with the volume-switch warning; what came before is kept.
+    fs::path last;
+    for (int i = 1; FileExists(dir.Join("set.part" + std::to_string(i) + ".vok")); i++)
+        last = dir.Join("set.part" + std::to_string(i) + ".vok");
+    fs::remove(last);
+    ExtractUi ui2;
+    RunResult r2 = Extract({dir.Join("set.part1.vok")}, dir.Join("out2"), ui2);
+    EXPECT_NE(r2.exitCode, 0);
+    EXPECT_GE(ui2.volumeAsks, 1);
+    EXPECT_TRUE(ReadText(dir.Join("out2/a.bin")) == big);
+    EXPECT_FALSE(FileExists(dir.Join("out2/c.bin")));
+    EXPECT_NE(Lines(r2.errors).find("The required volume is absent"), std::string::npos) << Lines(r2.errors);
+}
+
+// Entries after an authenticity-verification block of the same volume are
+// not processed.
+TEST(Extract, NothingAfterAnAuthenticityBlock) {
+    for (bool serviceForm : {false, true}) {
+        SCOPED_TRACE(serviceForm ? "service block AV" : "block 0x76");
+        ScratchDir dir;
+        Bytes av;
+        if (serviceForm) {
+            FileBlockSpec s;
+            s.type = BlockService;
+            s.name = Str("AV");
+            s.data = Str("sig");
+            s.unpackedSize = 3;
+            s.crc = Crc32("sig", 3);
+            av = FileBlock(s);
+        } else {
+            av = MakeBlock(BlockAv1, 0, Bytes(6, 0));
+        }
+        const std::string archive = dir.Join("av.vok");
+        ASSERT_TRUE(WriteWholeFile(archive, RawArchive({StoredBlock("before.txt", "b"), av,
+                                                         StoredBlock("after.txt", "a")})));
+        ExtractUi ui;
+        RunResult r = Extract({archive}, dir.Join("out"), ui);
+        EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+        EXPECT_EQ(ReadText(dir.Join("out/before.txt")), "b");
+        EXPECT_FALSE(FileExists(dir.Join("out/after.txt")));
+    }
+}
+
+TEST(Extract, ArchivesThatCannotBeUsed) {
+    ScratchDir dir;
+    const std::string good = dir.Join("good.vok");
+    ASSERT_TRUE(WriteArchive(good, {{"g.txt", "g"}}));
+    ASSERT_TRUE(WriteWholeFile(dir.Join("plain.txt"), Str("no archive in here")));
+    ASSERT_TRUE(WriteWholeFile(dir.Join("plain.vok"), Str("no archive in here")));
+    struct Case {
+        std::string first;
+        int32_t exitCode;
+        const char* errorStart;
+    };
+    const Case cases[] = {
+        {dir.Join("missing.vok"), 6, "Cannot open "},
+        {dir.Join("plain.vok"), 1, ""},  // named like an archive: a warning
+        {dir.Join("plain.txt"), 0, ""},  // any other file: no verdict of its own
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        ExtractUi ui;
+        const std::string out = "out" + std::to_string(++n);
+        RunResult r = Extract({c.first, good}, dir.Join(out), ui);
+        EXPECT_EQ(r.exitCode, c.exitCode) << Lines(r.errors);
+        EXPECT_EQ(ReadText(dir.Join(out + "/g.txt")), "g");
+        if (c.errorStart[0]) {
+            ASSERT_EQ(r.errors.size(), 1u);
+            EXPECT_EQ(r.errors[0].rfind(c.errorStart, 0), 0u) << r.errors[0];
+        }
+    }
+}
+
+// Security and stream blocks after an entry. Where the file system has no
+// place for them (POSIX) they are reported as not applied and never written
+// as files of their own.
+TEST(Extract, ServiceBlocksAfterAnEntry) {
+    ScratchDir dir;
+    auto service = [](const char* name, const std::string& data, const Bytes& serviceData) {
+        FileBlockSpec s;
+        s.type = BlockService;
+        s.name = Str(name);
+        s.data = Str(data);
+        s.unpackedSize = (uint32_t)data.size();
+        s.crc = Crc32(data.data(), data.size());
+        s.tail = serviceData;
+        return FileBlock(s);
+    };
+    Bytes streamName;
+    for (char c : std::string(":extra")) Append16(streamName, (uint8_t)c);
+    const std::string archive = dir.Join("svc.vok");
+    ASSERT_TRUE(WriteWholeFile(archive, RawArchive({StoredBlock("base.txt", "base"),
+                                                     service("STM", "stream body", streamName),
+                                                     service("XYZ", "ignored", {})})));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(ReadText(dir.Join("out/base.txt")), "base");
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir.Join("out"))) {
+        (void)e;
+        files++;
+    }
+    EXPECT_EQ(files, 1u);  // no stray "base.txt:extra"
+#ifndef _WIN32
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Slash(Lines(r.errors)), "NTFS stream data not applied to " + Slash(dir.Join("out/base.txt")));
+#else
+    (void)r;
+#endif
+}
+
+// A service block after an entry that failed is not applied to anything.
+TEST(Extract, ServiceBlockAfterAFailedEntryIsIgnored) {
+    ScratchDir dir;
+    FileBlockSpec s;
+    s.type = BlockService;
+    s.name = Str("ACL");
+    s.data = Str("not really a descriptor");
+    s.unpackedSize = (uint32_t)s.data.size();
+    s.crc = Crc32(s.data.data(), s.data.size());
+    Bytes bad = StoredBlock("bad.txt", "content");
+    bad[bad.size() - 1] ^= 1;  // the data no longer matches its CRC
+    const std::string archive = dir.Join("svc2.vok");
+    ASSERT_TRUE(WriteWholeFile(archive, RawArchive({bad, FileBlock(s), StoredBlock("ok.txt", "ok")})));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(Lines(r.errors), "CRC failed in bad.txt");
+    EXPECT_EQ(ReadText(dir.Join("out/ok.txt")), "ok");
+}
+
+#ifdef _WIN32
+// An archived device name opens the device: the run ends with a write error.
+TEST(Extract, DeviceNameEndsTheRun) {
+    for (const char* device : {"nul", "con"}) {
+        SCOPED_TRACE(device);
+        ScratchDir dir;
+        const std::string archive = dir.Join("dev.vok");
+        ASSERT_TRUE(WriteWholeFile(archive, RawArchive({StoredBlock(device, "to a device"),
+                                                         StoredBlock("after.txt", "a")})));
+        ExtractUi ui;
+        ui.replaceAnswers.push_back({kReplaceYes, ""});
+        RunResult r = Extract({archive}, dir.Join("out"), ui);
+        EXPECT_TRUE(r.fatal);
+        EXPECT_EQ(r.exitCode, 5);
+        ASSERT_FALSE(r.errors.empty());
+        EXPECT_EQ(r.errors.back().rfind("Write error in the file ", 0), 0u) << r.errors.back();
+        EXPECT_FALSE(FileExists(dir.Join("out/after.txt")));
+    }
+}
+#endif
