@@ -7,6 +7,11 @@
 namespace {
 
 const char kStyle[] = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
+const char kPageStart[] = "<html>";
+const char kHeadStart[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=";
+const char kHeadEnd[] = "utf-8\"></head>";
+const char kPageEnd[] = "</html>";
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -159,4 +164,98 @@ char* HtmlToPlainText(const char* text) {
     }
     out.Finish();
     return result;
+}
+
+size_t PageBufferSize(size_t textLength) {
+    return 6 * textLength + 256;
+}
+
+bool PageUsesUtf8(bool olderWindowsFamily, uint32_t buildNumber) {
+    return !(olderWindowsFamily && (buildNumber & 0xFFFF) < 1998);
+}
+
+long AssemblePage(const char* text, bool utf8, char* page, size_t pageSize) {
+    bool html = LooksLikeHtml(text);
+    Writer out(page, pageSize);
+    out.Put(kPageStart);
+    long charset = -1;
+    if (utf8) {
+        out.Put(kHeadStart);
+        charset = static_cast<long>(sizeof(kPageStart) - 1 + sizeof(kHeadStart) - 1);
+        out.Put(kHeadEnd);
+    }
+    const char* rest = text;
+    while (*rest == ' ')
+        ++rest;
+    if (StartsWithNoCase(rest, kPageStart)) {
+        // The text's own opening tag (and the spaces before it) go; its
+        // closing tag stays.
+        out.Put(rest + sizeof(kPageStart) - 1);
+    } else {
+        out.Put(text);
+        out.Put(kPageEnd);
+    }
+    out.Finish();
+    if (!html) {
+        PlainTextToHtml(page, pageSize);
+        // The style element now comes first and moves the declaration.
+        if (charset >= 0)
+            charset += static_cast<long>(sizeof(kStyle) - 1);
+    }
+    if (charset >= 0 && static_cast<size_t>(charset) + 1 >= pageSize)
+        charset = -1;  // cut off in a buffer too small for the page
+    return charset;
+}
+
+namespace {
+
+// Bytes of the UTF-8 form of a UTF-16 string, without the terminator.
+size_t Utf8Length(const WideChar* wide) {
+    size_t length = 0;
+    for (const WideChar* p = wide; *p; ++p) {
+        uint32_t c = *p;
+        if (c < 0x80)
+            length += 1;
+        else if (c < 0x800)
+            length += 2;
+        else if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            length += 4;
+            ++p;
+        } else
+            length += 3;
+    }
+    return length;
+}
+
+}  // namespace
+
+PageEncoding EncodePageUtf8(char* page, size_t pageSize, long charsetOffset, AnsiToWideFn toWide,
+                            WideToUtf8Fn toUtf8) {
+    WideChar* wide = static_cast<WideChar*>(MemAlloc(pageSize * sizeof(WideChar)));
+    if (!wide)
+        return PageEncoding::Ansi;
+    const size_t mark = sizeof(kByteOrderMark) - 1;
+    // The page is converted over itself only when the result is known to
+    // fit, so a failure always leaves the ANSI page whole.
+    bool converted = pageSize > mark && toWide(page, wide, pageSize) && Utf8Length(wide) + 1 <= pageSize - mark &&
+                     toUtf8(wide, page + mark, pageSize - mark);
+    MemFree(wide);
+    if (converted) {
+        std::memcpy(page, kByteOrderMark, mark);
+        return PageEncoding::Utf8;
+    }
+    if (charsetOffset >= 0 && static_cast<size_t>(charsetOffset) < pageSize)
+        page[charsetOffset] = '_';
+    return PageEncoding::Undeclared;
+}
+
+bool WaitForDocument(DocumentWait& wait, uint32_t limitMs) {
+    uint32_t start = wait.Now();
+    for (;;) {
+        if (wait.TryGetDocument())
+            return true;
+        if (wait.Now() - start > limitMs)
+            return false;
+        wait.PumpOne();
+    }
 }
