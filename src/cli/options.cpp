@@ -1,0 +1,273 @@
+#include "cli/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kToolHelp[] =
+    "Usage: vok COMMAND [OPTIONS] ARGUMENTS...\n"
+    "\n"
+    "Reads, checks and unpacks Vok archives, makes new ones and joins an\n"
+    "archive to the voksfx module to make a self-extracting program.\n"
+    "\n"
+    "Commands:\n"
+    "  list ARCHIVE                 show the entries and the archive comment\n"
+    "  test ARCHIVE                 decode every entry and check its CRC; write nothing\n"
+    "  extract ARCHIVE [-C DIR]     unpack the entries into DIR (default: current folder)\n"
+    "  create ARCHIVE PATH...       store files and folders in a new archive\n"
+    "  sfx OUTPUT ARCHIVE           make a self-extracting program from an archive\n"
+    "\n"
+    "Every command accepts --help. ARCHIVE may also be a self-extracting program.\n"
+    "\n"
+    "Passwords are never given on the command line: they come from the file named\n"
+    "by --password-file (its first line), from the environment variable\n"
+    "VOK_PASSWORD, or from a prompt on the terminal (asked once per run).\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    success\n"
+    "  1    warning (unknown method, missing volume, nothing extracted, ...)\n"
+    "  2    fatal error: the archive cannot be processed, or a bad command line\n"
+    "  3    damaged data: a CRC or header check failed\n"
+    "  5    write error\n"
+    "  6    the archive cannot be opened\n"
+    "  8    not enough memory\n"
+    "  9    a file or folder cannot be created\n"
+    "  255  stopped by the user\n";
+
+const char kListHelp[] =
+    "Usage: vok list [--password-file FILE] ARCHIVE\n"
+    "\n"
+    "Shows the archive comment, then one line per entry: size, packed size,\n"
+    "ratio, modification time, attributes (8 hex digits), CRC-32, method and\n"
+    "unpack version, flags and name, then the totals. Follows a volume set into\n"
+    "its further volumes. Flags: S solid, E encrypted, < continued from the\n"
+    "previous volume, > continues in the next volume, D folder.\n"
+    "Archives with encrypted headers need the password (--password-file FILE,\n"
+    "VOK_PASSWORD or a prompt on the terminal).\n"
+    "Exit code 0 when the whole archive was read without error.\n";
+
+const char kTestHelp[] =
+    "Usage: vok test [-q] [--password-file FILE] ARCHIVE\n"
+    "\n"
+    "Decodes every entry and compares its CRC-32 with the stored one. Nothing is\n"
+    "written. Follows the archive into further volumes.\n"
+    "  -q    no line per entry, only errors\n";
+
+const char kExtractHelp[] =
+    "Usage: vok extract [-C DIR] [-y | -n] [-q] [--password-file FILE] ARCHIVE\n"
+    "\n"
+    "Unpacks every entry with its folder path, modification time and attributes.\n"
+    "Stored paths never leave the destination folder.\n"
+    "  -C DIR   destination folder, made when missing (default: current folder)\n"
+    "  -y       replace existing files without asking\n"
+    "  -n       keep existing files without asking\n"
+    "  -q       no line per entry, only errors\n"
+    "Without -y or -n an existing file is put to a prompt on the terminal\n"
+    "(yes, no, all, none, rename, cancel); without a terminal it is kept.\n"
+    "A missing volume is asked for on a terminal; without one the run ends with\n"
+    "\"The required volume is absent\".\n";
+
+const char kCreateHelp[] =
+    "Usage: vok create [--comment FILE] [--encrypt] [--encrypt-headers] [-q]\n"
+    "                  [--volume-size N] [--password-file FILE] ARCHIVE PATH...\n"
+    "\n"
+    "Stores the files and folders (folders with their contents) in a new archive.\n"
+    "  --comment FILE      the archive comment (for a self-extractor: its script)\n"
+    "  --encrypt           encrypt the file data with the password\n"
+    "  --encrypt-headers   encrypt the block headers too (implies --encrypt)\n"
+    "  --volume-size N     split into volumes of N bytes (suffix k, m, g allowed);\n"
+    "                      ARCHIVE names the first volume (name.part1.vok)\n"
+    "  --password-file F   the password for --encrypt (first line of F); else\n"
+    "                      VOK_PASSWORD, else a prompt on the terminal\n"
+    "  -q                  no line per stored entry\n"
+    "Folders are stored with their contents; a path that leaves the current\n"
+    "folder (absolute, or with ..) is stored under its last component.\n";
+
+const char kSfxHelp[] =
+    "Usage: vok sfx [--catalog FILE] [--module FILE] OUTPUT ARCHIVE\n"
+    "\n"
+    "Writes OUTPUT as the voksfx module, then the optional translation catalog,\n"
+    "then the archive. The module is the one built with this tool unless\n"
+    "--module or the environment variable VOK_MODULE names another.\n"
+    "Refused when the archive would start past byte 524,278 of OUTPUT or when the\n"
+    "module or the catalog already contains the archive marker.\n";
+
+struct CommandEntry {
+    const char* name;
+    Command command;
+};
+
+const CommandEntry kCommands[] = {
+    {"list", Command::List}, {"l", Command::List},
+    {"test", Command::Test}, {"t", Command::Test},
+    {"extract", Command::Extract}, {"x", Command::Extract},
+    {"create", Command::Create}, {"c", Command::Create},
+    {"sfx", Command::Sfx},
+};
+
+bool ParseSize(const std::string& text, uint64_t& value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0) return false;
+    uint64_t scale = 1;
+    std::string suffix(end);
+    if (suffix == "k" || suffix == "K") scale = 1024;
+    else if (suffix == "m" || suffix == "M") scale = 1024 * 1024;
+    else if (suffix == "g" || suffix == "G") scale = 1024ull * 1024 * 1024;
+    else if (!suffix.empty()) return false;
+    if (n > UINT64_MAX / scale) return false;
+    value = n * scale;
+    return value != 0;
+}
+
+}  // namespace
+
+const char* CommandName(Command command) {
+    switch (command) {
+        case Command::List: return "list";
+        case Command::Test: return "test";
+        case Command::Extract: return "extract";
+        case Command::Create: return "create";
+        case Command::Sfx: return "sfx";
+        case Command::None: break;
+    }
+    return "";
+}
+
+const char* HelpText(Command command) {
+    switch (command) {
+        case Command::List: return kListHelp;
+        case Command::Test: return kTestHelp;
+        case Command::Extract: return kExtractHelp;
+        case Command::Create: return kCreateHelp;
+        case Command::Sfx: return kSfxHelp;
+        case Command::None: break;
+    }
+    return kToolHelp;
+}
+
+bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
+    options = Options();
+    int i = 1;
+    if (i >= argc) {
+        error = "no command given";
+        return false;
+    }
+    std::string first = argv[i++];
+    if (first == "--help" || first == "-h" || first == "help") {
+        options.help = true;
+        if (first == "help" && i < argc) {
+            for (const CommandEntry& c : kCommands)
+                if (argv[i] == std::string(c.name)) options.command = c.command;
+        }
+        return true;
+    }
+    for (const CommandEntry& c : kCommands)
+        if (first == c.name) options.command = c.command;
+    if (options.command == Command::None) {
+        error = "unknown command '" + first + "'";
+        return false;
+    }
+
+    std::vector<std::string> operands;
+    bool endOfOptions = false;
+    const Command cmd = options.command;
+    auto needValue = [&](const std::string& name, std::string& out) -> bool {
+        if (i >= argc) {
+            error = "option " + name + " needs a value";
+            return false;
+        }
+        out = argv[i++];
+        return true;
+    };
+    while (i < argc) {
+        std::string arg = argv[i++];
+        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            endOfOptions = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--password-file") {
+            if (!needValue(arg, options.passwordFile)) return false;
+        } else if (arg == "--password" || arg == "-p" || arg.rfind("--password=", 0) == 0 ||
+                   (arg.size() > 2 && arg.rfind("-p", 0) == 0)) {
+            error = "a password is not taken from the command line; use --password-file FILE or VOK_PASSWORD";
+            return false;
+        } else if (arg == "-q" && (cmd == Command::Test || cmd == Command::Extract || cmd == Command::Create)) {
+            options.quiet = true;
+        } else if (arg == "-C" && cmd == Command::Extract) {
+            if (!needValue(arg, options.destination)) return false;
+            if (options.destination.empty()) {
+                error = "option -C needs a folder";
+                return false;
+            }
+        } else if ((arg == "-y" || arg == "-n") && cmd == Command::Extract) {
+            ReplacePolicy p = arg == "-y" ? ReplacePolicy::Always : ReplacePolicy::Never;
+            if (options.replace != ReplacePolicy::Ask && options.replace != p) {
+                error = "options -y and -n exclude each other";
+                return false;
+            }
+            options.replace = p;
+        } else if (arg == "--comment" && cmd == Command::Create) {
+            if (!needValue(arg, options.commentFile)) return false;
+        } else if (arg == "--encrypt" && cmd == Command::Create) {
+            options.encrypt = true;
+        } else if (arg == "--encrypt-headers" && cmd == Command::Create) {
+            options.encrypt = true;
+            options.encryptHeaders = true;
+        } else if (arg == "--volume-size" && cmd == Command::Create) {
+            std::string v;
+            if (!needValue(arg, v)) return false;
+            if (!ParseSize(v, options.volumeSize)) {
+                error = "bad volume size '" + v + "'";
+                return false;
+            }
+        } else if (arg == "--catalog" && cmd == Command::Sfx) {
+            if (!needValue(arg, options.catalogFile)) return false;
+        } else if (arg == "--module" && cmd == Command::Sfx) {
+            if (!needValue(arg, options.moduleFile)) return false;
+        } else {
+            error = "unknown option '" + arg + "' for " + CommandName(cmd);
+            return false;
+        }
+    }
+    if (options.help) return true;
+
+    switch (cmd) {
+        case Command::List:
+        case Command::Test:
+        case Command::Extract:
+            if (operands.size() != 1) {
+                error = std::string(CommandName(cmd)) + " takes exactly one archive";
+                return false;
+            }
+            options.archive = operands[0];
+            break;
+        case Command::Create:
+            if (operands.size() < 2) {
+                error = "create needs an archive name and at least one path";
+                return false;
+            }
+            options.archive = operands[0];
+            options.paths.assign(operands.begin() + 1, operands.end());
+            break;
+        case Command::Sfx:
+            if (operands.size() != 2) {
+                error = "sfx takes an output name and an archive";
+                return false;
+            }
+            options.output = operands[0];
+            options.archive = operands[1];
+            break;
+        case Command::None:
+            break;
+    }
+    return true;
+}

@@ -1,0 +1,37 @@
+// Command-line parsing of the vok tool: one subcommand, its operands and
+// options. Parsing never touches the file system.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Command { None, List, Test, Extract, Create, Sfx };
+
+enum class ReplacePolicy { Ask, Always, Never };
+
+struct Options {
+    Command command = Command::None;
+    bool help = false;                // --help given (for the tool or a command)
+    std::string archive;              // list/test/extract/create: the archive; sfx: the archive to attach
+    std::string destination;          // extract -C
+    ReplacePolicy replace = ReplacePolicy::Ask;
+    std::string passwordFile;         // --password-file
+    std::string commentFile;          // create --comment
+    std::vector<std::string> paths;   // create: the files and folders to store
+    bool encrypt = false;             // create --encrypt
+    bool encryptHeaders = false;      // create --encrypt-headers
+    uint64_t volumeSize = 0;          // create --volume-size (0: one file)
+    std::string output;               // sfx: the self-extractor to write
+    std::string catalogFile;          // sfx --catalog
+    std::string moduleFile;           // sfx --module
+    bool quiet = false;               // -q: no per-file lines
+};
+
+// Parses argv[1..]. On failure returns false and puts a one-line reason into
+// error; the caller prints it with a hint to --help and exits with 2.
+bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+// Help texts: for the tool as a whole (Command::None) or for one command.
+const char* HelpText(Command command);
+
+const char* CommandName(Command command);

@@ -1,0 +1,362 @@
+#include "cli/session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/error.h"
+#include "common/fatal_signal.h"
+#include "common/messages.h"
+#include "common/run_state.h"
+#include "crypto/secure_zero.h"
+#include "platform/charset.h"
+#include "platform/fsops.h"
+
+std::string SafeForTerminal(std::string text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            text[i] = '?';
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // A C1 control character in UTF-8 can also steer a terminal.
+            text.replace(i, 2, "?");
+        }
+    }
+    return text;
+}
+
+std::string AnsiToTerminal(const char* text) {
+    if (text == nullptr) return "";
+    if (IsPlainAscii(text)) return SafeForTerminal(text);
+    size_t n = std::strlen(text) + 1;
+    std::vector<WideChar> wide(n);
+    std::vector<char> utf8(4 * n + 1);
+    if (!AnsiToWide(text, wide.data(), wide.size()) || !WideToUtf8(wide.data(), utf8.data(), utf8.size()))
+        return SafeForTerminal(text);
+    return SafeForTerminal(utf8.data());
+}
+
+std::string MessageText(int id, const char* argument) {
+    char line[1024];
+    std::snprintf(line, sizeof(line), LoadMessage(id), argument);
+    return line;
+}
+
+bool TerminalToAnsi(const char* text, char* out, size_t capacity) {
+    std::vector<WideChar> wide(capacity);
+    return Utf8ToWide(text, wide.data(), wide.size()) && WideToAnsi(wide.data(), out, capacity);
+}
+
+// --- passwords ---------------------------------------------------------------
+
+PasswordSource::PasswordSource(const Options& options) : options_(options) { cached_[0] = 0; }
+
+PasswordSource::~PasswordSource() { SecureZero(cached_, sizeof(cached_)); }
+
+// Takes a password given as UTF-8 (or in the ANSI code page when it is not
+// valid UTF-8) into the cache in the ANSI code page, the form the keys are
+// made from.
+bool PasswordSource::Store(const char* text, size_t length) {
+    char raw[4 * kPasswordSize];
+    WideChar wide[kPasswordSize + 1];
+    bool ok = true;
+    if (length >= sizeof(raw)) {
+        ok = false;
+    } else {
+        std::memcpy(raw, text, length);
+        raw[length] = 0;
+        // Valid UTF-8 is converted; anything else is taken byte for byte.
+        bool utf8 = true;
+        for (size_t i = 0; i < length && utf8;) {
+            unsigned char c = static_cast<unsigned char>(raw[i]);
+            int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+            if (extra < 0) utf8 = false;
+            for (int k = 1; utf8 && k <= extra; k++)
+                if (i + k >= length || (static_cast<unsigned char>(raw[i + k]) & 0xC0) != 0x80) utf8 = false;
+            i += static_cast<size_t>(extra) + 1;
+        }
+        if (utf8 && !IsPlainAscii(raw)) {
+            ok = Utf8ToWide(raw, wide, kPasswordSize + 1) && WideToAnsi(wide, cached_, sizeof(cached_));
+        } else {
+            ok = length < sizeof(cached_);
+            if (ok) std::memcpy(cached_, raw, length + 1);
+        }
+    }
+    SecureZero(raw, sizeof(raw));
+    SecureZero(wide, sizeof(wide));
+    if (!ok) {
+        SecureZero(cached_, sizeof(cached_));
+        problem_ = "the password is longer than 127 characters";
+        return false;
+    }
+    have_ = cached_[0] != 0;
+    return true;
+}
+
+PasswordSource::Result PasswordSource::Get(const char* forName, char* password, bool confirm) {
+    password[0] = 0;
+    if (have_) {
+        std::memcpy(password, cached_, kPasswordSize);
+        return kGot;
+    }
+    problem_.clear();
+    if (!options_.passwordFile.empty()) {
+        int fd = open(options_.passwordFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            problem_ = "cannot open the password file " + options_.passwordFile;
+            return kBad;
+        }
+        char buf[4 * kPasswordSize + 2];
+        size_t n = 0;
+        bool lineEnded = false;
+        while (n < sizeof(buf) && !lineEnded) {
+            ssize_t r = read(fd, buf + n, 1);
+            if (r <= 0) break;
+            if (buf[n] == '\n') lineEnded = true;
+            else n++;
+        }
+        close(fd);
+        if (n > 0 && buf[n - 1] == '\r') n--;
+        bool ok = n < sizeof(buf) - 1 && Store(buf, n);
+        SecureZero(buf, sizeof(buf));
+        if (!ok) {
+            if (problem_.empty()) problem_ = "the password is longer than 127 characters";
+            return kBad;
+        }
+        if (!have_) {
+            problem_ = "the password file " + options_.passwordFile + " starts with an empty line";
+            return kBad;
+        }
+    } else if (const char* env = std::getenv("VOK_PASSWORD"); env != nullptr && env[0] != 0) {
+        if (!Store(env, std::strlen(env))) return kBad;
+    } else if (InteractiveTerminal()) {
+        char typed[4 * kPasswordSize];
+        char again[4 * kPasswordSize];
+        std::string prompt = std::string("Enter password for the encrypted file ") + AnsiToTerminal(forName) + ": ";
+        if (!ReadTerminalLine(prompt.c_str(), typed, sizeof(typed), true)) {
+            SecureZero(typed, sizeof(typed));
+            return kCancelled;
+        }
+        Result result = kGot;
+        if (typed[0] == 0) {
+            result = kEmpty;
+        } else if (confirm) {
+            if (!ReadTerminalLine("Enter the password again: ", again, sizeof(again), true)) {
+                result = kCancelled;
+            } else if (std::strcmp(typed, again) != 0) {
+                problem_ = "the two passwords differ";
+                result = kBad;
+            }
+        }
+        if (result == kGot && !Store(typed, std::strlen(typed))) result = kBad;
+        SecureZero(typed, sizeof(typed));
+        SecureZero(again, sizeof(again));
+        if (result != kGot) return result;
+    } else {
+        problem_ = "a password is needed: give it with --password-file FILE or VOK_PASSWORD";
+        return kNone;
+    }
+    std::memcpy(password, cached_, kPasswordSize);
+    return have_ ? kGot : kEmpty;
+}
+
+// --- the terminal front end -------------------------------------------------
+
+TerminalUi::TerminalUi(const Options& options, RunKind kind, PasswordSource& passwords)
+    : options_(options),
+      kind_(kind),
+      passwords_(passwords),
+      bar_(ProgressTerminal() && (kind == RunKind::Test || kind == RunKind::Extract)),
+      interactive_(InteractiveTerminal()),
+      replaceAll_(options.replace == ReplacePolicy::Always),
+      keepAll_(options.replace == ReplacePolicy::Never) {
+    previous_ = SetUi(this);
+}
+
+namespace {
+TerminalUi* errorUi = nullptr;
+}  // namespace
+
+TerminalUi::~TerminalUi() {
+    if (errorUi == this) errorUi = nullptr;
+    bar_.Clear();
+    SetUi(previous_);
+}
+
+void TerminalUi::Info(const std::string& line) {
+    bar_.Clear();
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void TerminalUi::Error(const std::string& line) {
+    bar_.Clear();
+    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void TerminalUi::OnArchiveLine(const char* text) {
+    if (text == nullptr || text[0] == 0) return;
+    if (kind_ == RunKind::List || options_.quiet) return;
+    Info(AnsiToTerminal(text));
+}
+
+bool TerminalUi::OnFileStart(const char* name, bool skipping) {
+    if (!options_.quiet) {
+        Info(AnsiToTerminal(MessageText(skipping ? MSG_SKIPPING : MSG_EXTRACTING, name).c_str()));
+    }
+    return RunIsNormal();
+}
+
+void TerminalUi::OnProgress(uint64_t total, uint64_t done) { bar_.Update(total, done); }
+
+namespace {
+
+std::string ShowDosTime(uint32_t dosTime) {
+    TimeValue t = TimeFromDosTime(dosTime);
+    char buf[40];
+    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
+    return buf;
+}
+
+}  // namespace
+
+ReplaceAnswer TerminalUi::AskReplace(char* name, uint32_t dosTime, uint64_t size) {
+    for (;;) {
+        if (replaceAll_) {
+            ClearAttributesByName(name, nullptr);
+            return kReplaceYes;
+        }
+        if (keepAll_ || !interactive_) return kReplaceNo;
+
+        bar_.Clear();
+        std::string shown = AnsiToTerminal(name);
+        std::string existing;
+        FindData found;
+        if (FindSingle(name, nullptr, found)) {
+            const TimeValue& m = found.modified;
+            char when[40];
+            std::snprintf(when, sizeof(when), "%04d-%02d-%02d %02d:%02d", m.year, m.month, m.day, m.hour, m.minute);
+            std::string modified = std::string(LoadMessage(MSG_MODIFIED_ON)) + " " + when;
+            existing = found.isDirectory ? "a folder, " + modified
+                                         : std::to_string(static_cast<unsigned long long>(found.size)) + " " +
+                                               LoadMessage(MSG_BYTES) + ", " + modified;
+        }
+        std::fprintf(stderr, "The following file already exists: %s\n", shown.c_str());
+        if (!existing.empty()) std::fprintf(stderr, "  existing: %s\n", existing.c_str());
+        std::fprintf(stderr, "  archived: %llu %s, %s %s\n", static_cast<unsigned long long>(size),
+                     LoadMessage(MSG_BYTES), LoadMessage(MSG_MODIFIED_ON), ShowDosTime(dosTime).c_str());
+        char answer[64];
+        if (!ReadTerminalLine("Replace it? [y]es, [n]o, [a]ll, none, [r]ename, [c]ancel: ", answer, sizeof(answer),
+                              false)) {
+            SetRunState(RunState::Cancelled);
+            return kReplaceCancel;
+        }
+        std::string a = answer;
+        for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (a == "y" || a == "yes") {
+            ClearAttributesByName(name, nullptr);
+            return kReplaceYes;
+        }
+        if (a == "n" || a == "no") return kReplaceNo;
+        if (a == "a" || a == "all") {
+            replaceAll_ = true;
+            continue;
+        }
+        if (a == "none") {
+            keepAll_ = true;
+            continue;
+        }
+        if (a == "c" || a == "cancel") {
+            SetRunState(RunState::Cancelled);
+            return kReplaceCancel;
+        }
+        if (a == "r" || a == "rename") {
+            char newName[kReplaceNameSize];
+            if (!ReadTerminalLine("New name: ", newName, sizeof(newName), false)) {
+                SetRunState(RunState::Cancelled);
+                return kReplaceCancel;
+            }
+            if (newName[0] == 0) continue;  // no name: the question again
+            if (!TerminalToAnsi(newName, name, kReplaceNameSize)) {
+                std::fprintf(stderr, "That name cannot be used.\n");
+                continue;
+            }
+            return kReplaceRename;
+        }
+        std::fprintf(stderr, "Please answer yes, no, all, none, rename or cancel.\n");
+    }
+}
+
+bool TerminalUi::AskNextVolume(char* name) {
+    volumesAsked_++;
+    if (!interactive_) return false;
+    bar_.Clear();
+    std::fprintf(stderr, "You need to have the following volume to continue extraction:\n  %s\n",
+                 AnsiToTerminal(name).c_str());
+    char typed[kReplaceNameSize];
+    if (!ReadTerminalLine("Path of the volume (Enter: try the same name again; end of input: give up): ", typed,
+                          sizeof(typed), false))
+        return false;
+    if (typed[0] != 0) {
+        char converted[kReplaceNameSize];
+        if (TerminalToAnsi(typed, converted, sizeof(converted))) std::memcpy(name, converted, sizeof(converted));
+    }
+    return true;
+}
+
+bool TerminalUi::AskPassword(const char* name, char* password) {
+    for (;;) {
+        bar_.Clear();
+        switch (passwords_.Get(name, password, kind_ == RunKind::Create)) {
+            case PasswordSource::kGot:
+                return true;
+            case PasswordSource::kEmpty:
+                // An empty password gives false without stopping the run; the
+                // next encrypted item asks again.
+                return false;
+            case PasswordSource::kCancelled:
+                password[0] = 0;
+                SetRunState(RunState::Cancelled);
+                return false;
+            case PasswordSource::kNone:
+            case PasswordSource::kBad:
+                if (!passwordMissing_) Error("vok: " + passwords_.Problem());
+                passwordMissing_ = true;
+                password[0] = 0;
+                return false;
+        }
+    }
+}
+
+// --- error output --------------------------------------------------------------
+
+namespace {
+
+void WriteErrorLine(const char* text) {
+    if (text == nullptr) return;
+    std::string line = AnsiToTerminal(text);
+    if (errorUi) {
+        errorUi->Error(line);
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+}  // namespace
+
+void InstallErrorOutput(TerminalUi* ui) {
+    errorUi = ui;
+    SetErrorLineSink(WriteErrorLine);
+    SetFatalExitHook(ThrowFatalExitSignal);
+}

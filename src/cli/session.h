@@ -1,0 +1,100 @@
+// The terminal front end of the vok tool: the engine's callbacks (log lines,
+// progress, the replace, next-volume and password questions), the password
+// sources and the conversion of engine texts for the terminal.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/terminal.h"
+#include "common/ui_callbacks.h"
+
+// Where a password comes from, in this order: the first line of the file
+// named by --password-file, the environment variable VOK_PASSWORD, a prompt
+// without echo on the terminal. It is obtained once per run, kept in a
+// buffer of its own and overwritten with zeros when the object ends.
+class PasswordSource {
+public:
+    explicit PasswordSource(const Options& options);
+    ~PasswordSource();
+    PasswordSource(const PasswordSource&) = delete;
+    PasswordSource& operator=(const PasswordSource&) = delete;
+
+    enum Result {
+        kGot,        // password holds a non-empty password
+        kEmpty,      // an empty password was typed: may be asked again
+        kCancelled,  // the prompt was ended (end of input)
+        kNone,       // no source: no file, no variable, no terminal
+        kBad,        // the file cannot be read or the password is too long
+    };
+    // Fills password (kPasswordSize bytes). forName is shown in the prompt.
+    // confirm: a typed password must be typed twice (for new archives).
+    Result Get(const char* forName, char* password, bool confirm);
+    // Why the last Get gave kBad or kNone.
+    const std::string& Problem() const { return problem_; }
+
+private:
+    bool Store(const char* text, size_t length);
+    const Options& options_;
+    char cached_[kPasswordSize];
+    bool have_ = false;
+    std::string problem_;
+};
+
+// What the tool is doing; decides the wording of some lines.
+enum class RunKind { List, Test, Extract, Create };
+
+class TerminalUi : public UiCallbacks {
+public:
+    TerminalUi(const Options& options, RunKind kind, PasswordSource& passwords);
+    ~TerminalUi() override;
+
+    void OnArchiveLine(const char* text) override;
+    bool OnFileStart(const char* name, bool skipping) override;
+    void OnProgress(uint64_t total, uint64_t done) override;
+    ReplaceAnswer AskReplace(char* name, uint32_t dosTime, uint64_t size) override;
+    bool AskNextVolume(char* name) override;
+    bool AskPassword(const char* name, char* password) override;
+
+    // Writes a line to standard output (the progress bar is cleared first).
+    void Info(const std::string& line);
+    // Writes an error line to standard error.
+    void Error(const std::string& line);
+
+    // A password was needed but none could be had without a prompt.
+    bool PasswordMissing() const { return passwordMissing_; }
+    int VolumesAsked() const { return volumesAsked_; }
+
+private:
+    const Options& options_;
+    RunKind kind_;
+    PasswordSource& passwords_;
+    ProgressBar bar_;
+    bool interactive_;
+    bool replaceAll_ = false;
+    bool keepAll_ = false;
+    bool passwordMissing_ = false;
+    int volumesAsked_ = 0;
+    UiCallbacks* previous_;
+};
+
+// Text from an archive made harmless for a terminal: control characters
+// (which could move the cursor or change the terminal's state) become '?'.
+std::string SafeForTerminal(std::string text);
+
+// An engine text (ANSI code page) as UTF-8 for the terminal, made safe.
+std::string AnsiToTerminal(const char* text);
+
+// A message of the system's table formatted with one text argument.
+std::string MessageText(int id, const char* argument);
+
+// A name typed on the terminal or given on the command line (UTF-8) in the
+// ANSI code page of the engine's single-byte names; false when it does not
+// fit or cannot be converted.
+bool TerminalToAnsi(const char* text, char* out, size_t capacity);
+
+// Installs the error-line sink that writes the engine's error lines to
+// standard error (through ui when given, so that the progress bar is cleared)
+// and the fatal-exit hook that unwinds with FatalExitSignal.
+void InstallErrorOutput(TerminalUi* ui);

@@ -1,0 +1,179 @@
+// vok sfx: module + optional catalog + archive -> one self-extracting program.
+#include "archive/block.h"
+#include "cli/commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The module looks for the archive's marker only among the first 524,279
+// bytes of its file.
+const uint64_t kLastMarkerStart = 524278;
+// The module finds its catalog by the marker line "***messages***" (two
+// asterisks and the first 11 characters of "*messages***"), searching 64
+// overlapping rounds of 8,192 bytes that advance by 8,176: a catalog marker
+// must start before byte 523,264. The search gives up at the first six bytes
+// of the archive marker.
+const char kCatalogMarker[] = "***messages**";
+const uint64_t kCatalogSearchEnd = 64ull * 8176;
+const size_t kCatalogStopBytes = 6;
+
+bool ReadFile(const std::string& path, std::vector<unsigned char>& data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Offset of the first n bytes of the archive marker in data, or -1.
+long long FindMarker(const std::vector<unsigned char>& data, size_t n = kMarkerSize) {
+    auto it = std::search(data.begin(), data.end(), kArchiveMarker, kArchiveMarker + n);
+    return it == data.end() ? -1 : static_cast<long long>(it - data.begin());
+}
+
+long long FindText(const std::vector<unsigned char>& data, const char* text) {
+    const size_t n = std::strlen(text);
+    auto it = std::search(data.begin(), data.end(), text, text + n);
+    return it == data.end() ? -1 : static_cast<long long>(it - data.begin());
+}
+
+std::string SelfDirectory() {
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return "";
+    std::string path(buf.data(), static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// The module named by --module, else by VOK_MODULE, else the one the build
+// made: next to this tool, or in the Windows build's folder
+// (build/<this build>/vok -> build/win32/src/app/voksfx.exe).
+std::string FindModule(const Options& options, std::vector<std::string>& tried) {
+    if (!options.moduleFile.empty()) return options.moduleFile;
+    const char* env = std::getenv("VOK_MODULE");
+    if (env && *env) return env;
+    std::string dir = SelfDirectory();
+    if (dir.empty()) return "";
+    const char* candidates[] = {"/voksfx.exe", "/../win32/src/app/voksfx.exe"};
+    for (const char* c : candidates) {
+        std::string p = dir + c;
+        tried.push_back(p);
+        if (access(p.c_str(), R_OK) == 0) return p;
+    }
+    return "";
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int RunSfx(const Options& options) {
+    std::vector<std::string> tried;
+    std::string modulePath = FindModule(options, tried);
+    if (modulePath.empty()) {
+        std::cerr << "vok: the voksfx module was not found; give it with --module FILE or VOK_MODULE";
+        if (!tried.empty()) std::cerr << " (looked for " << tried.front() << ")";
+        std::cerr << "\n";
+        return 2;
+    }
+    std::vector<unsigned char> module, catalog, archive;
+    if (!ReadFile(modulePath, module)) {
+        std::cerr << "vok: cannot open the module " << modulePath << "\n";
+        return 2;
+    }
+    if (!options.catalogFile.empty() && !ReadFile(options.catalogFile, catalog)) {
+        std::cerr << "vok: cannot open the catalog " << options.catalogFile << "\n";
+        return 2;
+    }
+    if (!ReadFile(options.archive, archive)) {
+        std::cerr << "vok: cannot open " << options.archive << "\n";
+        return 6;
+    }
+    // The module's own bytes must not hold the marker: the search would stop
+    // there instead of at the archive. With a catalog, not even the marker's
+    // first six bytes, where the catalog search gives up.
+    const size_t moduleCheck = catalog.empty() ? kMarkerSize : kCatalogStopBytes;
+    if (FindMarker(module, moduleCheck) >= 0) {
+        std::cerr << "vok: the module " << modulePath << " contains the archive marker at byte "
+                  << FindMarker(module, moduleCheck) << "; the self-extractor would stop there instead of at the archive\n";
+        return 2;
+    }
+    if (!catalog.empty()) {
+        if (FindMarker(catalog, kCatalogStopBytes) >= 0) {
+            std::cerr << "vok: the catalog " << options.catalogFile
+                      << " contains the archive marker; the self-extractor would stop there\n";
+            return 2;
+        }
+        long long at = FindText(catalog, kCatalogMarker);
+        if (at < 0) {
+            std::cerr << "vok: the catalog " << options.catalogFile
+                      << " has no marker line ***messages***; the self-extractor would not find it\n";
+            return 2;
+        }
+        if (module.size() + static_cast<uint64_t>(at) >= kCatalogSearchEnd) {
+            std::cerr << "vok: the catalog would start at byte " << module.size() + static_cast<uint64_t>(at)
+                      << "; the self-extractor finds it only before byte " << kCatalogSearchEnd << "\n";
+            return 2;
+        }
+        // The catalog text ends at its first zero byte; without one it
+        // would run on into the archive.
+        if (std::find(catalog.begin(), catalog.end(), 0) == catalog.end()) catalog.push_back(0);
+    }
+    // The archive may itself be a self-extractor: keep only the part from its marker on.
+    long long at = FindMarker(archive);
+    if (at < 0) {
+        std::cerr << "vok: " << options.archive << ": " << "The archive is either in unknown format or damaged" << "\n";
+        return 2;
+    }
+    if (at > 0) archive.erase(archive.begin(), archive.begin() + at);
+
+    const uint64_t markerStart = module.size() + catalog.size();
+    if (markerStart > kLastMarkerStart) {
+        std::cerr << "vok: the archive would start at byte " << markerStart
+                  << " of the self-extractor; it must start at byte " << kLastMarkerStart
+                  << " or earlier (module " << module.size() << " bytes, catalog " << catalog.size()
+                  << " bytes)\n";
+        return 2;
+    }
+    if (SameFile(options.output, options.archive) || SameFile(options.output, modulePath) ||
+        (!options.catalogFile.empty() && SameFile(options.output, options.catalogFile))) {
+        std::cerr << "vok: the output must not be one of the inputs\n";
+        return 2;
+    }
+
+    FILE* out = std::fopen(options.output.c_str(), "wb");
+    if (!out) {
+        std::cerr << "vok: Cannot create " << options.output << ": " << std::strerror(errno) << "\n";
+        return 9;
+    }
+    bool ok = std::fwrite(module.data(), 1, module.size(), out) == module.size() &&
+              std::fwrite(catalog.data(), 1, catalog.size(), out) == catalog.size() &&
+              std::fwrite(archive.data(), 1, archive.size(), out) == archive.size();
+    ok = (std::fclose(out) == 0) && ok;
+    if (!ok) {
+        std::remove(options.output.c_str());
+        std::cerr << "vok: Write error in the file " << options.output << ". Probably the disk is full\n";
+        return 5;
+    }
+    chmod(options.output.c_str(), 0755);
+    std::cout << options.output << ": module " << module.size() << " bytes, catalog " << catalog.size()
+              << " bytes, archive " << archive.size() << " bytes at offset " << markerStart << "\n";
+    return 0;
+}

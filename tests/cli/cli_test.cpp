@@ -1,0 +1,491 @@
+// Runs the built vok program (env VOK_BIN) without a terminal on the shared
+// fixtures and on archives it makes itself, and checks its output, the files
+// it writes and its exit codes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/block.h"
+#include "archive_test_util.h"
+#include "support/support.h"
+
+namespace {
+
+struct RunResult {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string VokBin() {
+    const char* bin = std::getenv("VOK_BIN");
+    return bin ? bin : "";
+}
+
+#define REQUIRE_VOK()                                                   \
+    do {                                                                \
+        if (VokBin().empty()) GTEST_SKIP() << "VOK_BIN is not set";     \
+    } while (0)
+
+// Runs vok with args in cwd; stdin is /dev/null (no terminal), VOK_PASSWORD
+// and VOK_MODULE are removed unless env gives them.
+RunResult RunVok(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                 const std::string& cwd = "") {
+    ScratchDir io;
+    const std::string outPath = io.Join("out"), errPath = io.Join("err");
+    RunResult r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        unsetenv("VOK_PASSWORD");
+        unsetenv("VOK_MODULE");
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        std::string bin = VokBin();
+        argv.push_back(&bin[0]);
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    r.out = ReadText(outPath);
+    r.err = ReadText(errPath);
+    return r;
+}
+
+std::string Describe(const RunResult& r) { return "exit " + std::to_string(r.code) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err; }
+
+// One entry line of `vok list`.
+struct Listed {
+    int64_t size = 0, packed = 0;
+    std::string date, attributes, crc, method;
+    int version = 0;
+    std::string flags, name;
+};
+
+std::vector<Listed> ParseListing(const std::string& out) {
+    std::vector<Listed> entries;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Listed e;
+        std::string ratio, time;
+        if (!(fields >> e.size >> e.packed >> ratio >> e.date >> time >> e.attributes >> e.crc >> e.method >>
+              e.version >> e.flags))
+            continue;
+        if (e.date.size() != 10 || e.date[4] != '-') continue;
+        std::getline(fields, e.name);
+        if (!e.name.empty() && e.name[0] == ' ') e.name.erase(0, 1);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+Json Manifest() { return ParseJson(ReadText(FixturePath("MANIFEST.json"))); }
+
+// ----------------------------------------------------------------------------
+
+TEST(CliHelp, EveryCommandHasHelp) {
+    REQUIRE_VOK();
+    const char* commands[] = {"list", "test", "extract", "create", "sfx"};
+    for (const char* c : commands) {
+        RunResult r = RunVok({c, "--help"});
+        EXPECT_EQ(r.code, 0) << c;
+        EXPECT_NE(r.out.find(std::string("Usage: vok ") + c), std::string::npos) << c << "\n" << r.out;
+    }
+    RunResult tool = RunVok({"--help"});
+    EXPECT_EQ(tool.code, 0);
+    EXPECT_NE(tool.out.find("Exit codes"), std::string::npos);
+}
+
+// Every valid fixture is listed with the entries, sizes, CRCs, methods and
+// versions of the manifest; a volume set is listed from its first volume
+// through all its volumes.
+TEST(CliList, MatchesManifest) {
+    REQUIRE_VOK();
+    VOK_REQUIRE_FIXTURES();
+    Json manifest = Manifest();
+    int checked = 0;
+    for (const Json& a : manifest["archives"].items) {
+        const std::string file = a["file"].text;
+        if (a["kind"].text != "valid" || a["headers_encrypted"].boolean) continue;
+        std::vector<const Json*> parts = {&a};
+        if (a.Has("volume_set") && a["volume_set"].kind == Json::String) {
+            if (file.find(".part1.") == std::string::npos) continue;
+            parts.clear();
+            for (const Json& b : manifest["archives"].items)
+                if (b.Has("volume_set") && b["volume_set"].text == a["volume_set"].text) parts.push_back(&b);
+        }
+        RunResult r = RunVok({"list", FixturePath(file)});
+        ASSERT_EQ(r.code, 0) << file << "\n" << Describe(r);
+        std::vector<Listed> listed = ParseListing(r.out);
+        size_t at = 0;
+        for (const Json* part : parts) {
+            for (const Json& e : (*part)["entries"].items) {
+                if (e["block"].text != "file") continue;
+                ASSERT_LT(at, listed.size()) << file << ": missing " << e["name"].text << "\n" << r.out;
+                const Listed& l = listed[at++];
+                std::string name = e["name"].text;
+                for (char& c : name)
+                    if (c == '\\') c = '/';
+                SCOPED_TRACE(file + ": " + name);
+                EXPECT_EQ(l.name, name);
+                EXPECT_EQ(l.size, (int64_t)e["size"].number);
+                EXPECT_EQ(l.packed, (int64_t)e["packed"].number);
+                EXPECT_EQ(l.crc, e["crc32"].text);
+                EXPECT_EQ(l.method, e["method"].text);
+                EXPECT_EQ(l.version, (int)e["unpack_version"].number);
+                EXPECT_EQ(l.flags[1] == 'E', e["encrypted"].boolean);
+                EXPECT_EQ(l.flags[0] == 'S', e["solid"].boolean);
+                EXPECT_EQ(l.date, e["modified_dos"].text.substr(0, 10));
+                EXPECT_EQ("0x" + l.attributes, e["attributes"].text);
+            }
+        }
+        EXPECT_EQ(at, listed.size()) << file << ": more lines than entries\n" << r.out;
+        checked++;
+    }
+    EXPECT_GT(checked, 10);
+}
+
+// Exit codes and messages of list, test and extract on the fixtures, with
+// the password from the environment or a file, and without a terminal.
+TEST(CliRun, ExitCodesOnFixtures) {
+    REQUIRE_VOK();
+    VOK_REQUIRE_FIXTURES();
+    ScratchDir dir;
+    // A volume set whose second volume is missing.
+    WriteWholeFile(dir.Join("vol-lz.part1.vok"), ReadWholeFile(FixturePath("vol-lz.part1.vok")));
+    WriteText(dir.Join("right.txt"), "12345678\nsecond line\n");
+    WriteText(dir.Join("wrong.txt"), "87654321\n");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // "@" starts a fixture name, "%" a scratch file
+        const char* envPassword;        // null: none
+        int code;
+        const char* stderrHas;          // null: nothing asked for
+    };
+    const std::vector<Case> cases = {
+        {"plain test", {"test", "@lz-normal.vok"}, nullptr, 0, nullptr},
+        {"solid encrypted, env", {"test", "@solid-enc.vok"}, "password", 0, nullptr},
+        {"encrypted data, password file", {"test", "--password-file", "%right.txt", "@enc-data.vok"}, nullptr, 0, nullptr},
+        {"file wins over env", {"test", "--password-file", "%right.txt", "@enc-data.vok"}, "bad", 0, nullptr},
+        {"wrong password, env", {"test", "@enc-data.vok"}, "wrong", 3, "wrong password"},
+        {"wrong password, file", {"test", "--password-file", "%wrong.txt", "@enc-data.vok"}, nullptr, 3, "wrong password"},
+        {"no password without terminal", {"test", "@enc-data.vok"}, nullptr, 2, "VOK_PASSWORD"},
+        {"encrypted headers listed", {"list", "@enc-headers.vok"}, "12345678", 0, nullptr},
+        {"encrypted headers, wrong", {"list", "@enc-headers.vok"}, "nope", 3, "wrong password"},
+        {"encrypted headers, none", {"list", "@enc-headers.vok"}, nullptr, 2, "VOK_PASSWORD"},
+        {"encrypted headers tested", {"test", "@enc-headers.vok"}, "12345678", 0, nullptr},
+        {"damaged data", {"test", "@damaged-truncated.vok"}, nullptr, 3, "CRC failed in"},
+        {"volume set", {"test", "@vol-lz.part1.vok"}, nullptr, 0, nullptr},
+        // The entry split across the missing volume is checked as far as it
+        // got and fails its CRC.
+        {"missing volume, split entry", {"test", "%vol-lz.part1.vok"}, nullptr, 3, "The required volume is absent"},
+        {"missing volume, list", {"list", "%vol-lz.part1.vok"}, nullptr, 1, "The required volume is absent"},
+        {"missing archive", {"test", "%absent.vok"}, nullptr, 6, "Cannot open"},
+        {"password on the command line", {"test", "--password", "x", "@enc-data.vok"}, nullptr, 2, "password"},
+        {"unknown command", {"frobnicate"}, nullptr, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(a[0] == '@' ? FixturePath(a.substr(1)) : a[0] == '%' ? dir.Join(a.substr(1)) : a);
+        std::map<std::string, std::string> env;
+        if (c.envPassword) env["VOK_PASSWORD"] = c.envPassword;
+        RunResult r = RunVok(args, env, dir.Path());
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << Describe(r);
+        if (c.stderrHas) {
+            EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << c.what << "\n" << Describe(r);
+        }
+        // A password never shows in the output.
+        for (const char* secret : {"12345678", "87654321"})
+            EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << c.what;
+    }
+}
+
+// A volume set whose second volume is missing and which breaks between two
+// entries: the run ends with "The required volume is absent" and exit code 1
+// (nothing is damaged, the entries of the first volume are extracted).
+TEST(CliRun, MissingVolumeBetweenEntries) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    WriteText(dir.Join("a.bin"), std::string(3000, 'a'));
+    WriteText(dir.Join("z"), "");
+    // A first volume just large enough for a.bin whole: z starts the second.
+    ASSERT_EQ(RunVok({"create", "-q", "probe.vok", "a.bin"}, {}, dir.Path()).code, 0);
+    const std::string size = std::to_string(ReadWholeFile(dir.Join("probe.vok")).size() + 4);
+    RunResult made = RunVok({"create", "-q", "--volume-size", size, "set.part1.vok", "a.bin", "z"}, {}, dir.Path());
+    ASSERT_EQ(made.code, 0) << Describe(made);
+    ASSERT_TRUE(FileExists(dir.Join("set.part2.vok")));
+    RunResult whole = RunVok({"list", "set.part1.vok"}, {}, dir.Path());
+    std::vector<Listed> entries = ParseListing(whole.out);
+    ASSERT_EQ(entries.size(), 2u) << whole.out;
+    ASSERT_EQ(entries[0].flags, "-----") << "a.bin must not be split\n" << whole.out;
+    ASSERT_EQ(RunVok({"test", "set.part1.vok"}, {}, dir.Path()).code, 0);
+
+    unlink(dir.Join("set.part2.vok").c_str());
+    const std::vector<std::vector<std::string>> runs = {
+        {"list", "set.part1.vok"},
+        {"test", "set.part1.vok"},
+        {"extract", "-C", "out", "set.part1.vok"},
+    };
+    for (const auto& args : runs) {
+        RunResult r = RunVok(args, {}, dir.Path());
+        EXPECT_EQ(r.code, 1) << args[0] << "\n" << Describe(r);
+        EXPECT_NE(r.err.find("The required volume is absent"), std::string::npos) << args[0] << "\n" << Describe(r);
+    }
+    EXPECT_EQ(ReadText(dir.Join("out/a.bin")), std::string(3000, 'a'));
+}
+
+// ---- archives made by vok create --------------------------------------------
+
+struct TreeFile {
+    std::string path;     // relative, "/" separated; ending in "/" for a folder
+    std::string content;
+    time_t mtime;
+    bool readOnly;
+};
+
+const std::vector<TreeFile>& SampleTree() {
+    static const std::vector<TreeFile> tree = {
+        {"tree/", "", 1300000000, false},
+        {"tree/a.txt", "alpha\n", 1400000000, false},
+        {"tree/empty/", "", 1200000000, false},
+        {"tree/sub/", "", 1250000000, false},
+        {"tree/sub/b.bin", std::string(70000, 'b') + "end", 1500000000, true},
+        {"tree/sub/\xc3\xa9t\xc3\xa9 \xe6\xbc\xa2\xe5\xad\x97.txt", "unicode name", 1600000000, false},
+        {"tree/zero", "", 1100000000, false},
+    };
+    return tree;
+}
+
+void MakeTree(const std::string& root) {
+    const auto& tree = SampleTree();
+    for (const TreeFile& f : tree) {
+        std::string p = root + "/" + f.path;
+        if (f.path.back() == '/') {
+            mkdir(p.c_str(), 0755);
+        } else {
+            WriteText(p, f.content);
+            if (f.readOnly) chmod(p.c_str(), 0444);
+        }
+    }
+    // Times last, deepest first, so that making files does not move them.
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+        struct timeval tv[2] = {{it->mtime, 0}, {it->mtime, 0}};
+        utimes((root + "/" + it->path).c_str(), tv);
+    }
+}
+
+void ExpectSameTree(const std::string& root, const std::string& what) {
+    for (const TreeFile& f : SampleTree()) {
+        std::string p = root + "/" + f.path;
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0) << what << ": " << p << " missing";
+        SCOPED_TRACE(what + ": " + f.path);
+        if (f.path.back() == '/') {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        } else {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(ReadText(p), f.content);
+            EXPECT_EQ((st.st_mode & 0222) == 0, f.readOnly);
+        }
+        // Stored with a 2-second or better resolution.
+        EXPECT_LE(std::llabs((long long)st.st_mtime - (long long)f.mtime), 1);
+    }
+}
+
+// Stored, encrypted, header-encrypted and split archives of the same tree
+// list, test and extract (into a folder that does not exist yet) to the same
+// files, names, contents, times and read-only attribute.
+TEST(CliCreate, RoundTripVariants) {
+    REQUIRE_VOK();
+    struct Variant {
+        const char* what;
+        std::vector<std::string> options;
+        const char* password;
+        int minVolumes;
+    };
+    const std::vector<Variant> variants = {
+        {"stored", {}, nullptr, 1},
+        {"encrypted data", {"--encrypt"}, "s\xc3\xa9same", 1},
+        {"encrypted headers", {"--encrypt-headers"}, "open sesame", 1},
+        {"volumes", {"--volume-size", "20k"}, nullptr, 3},
+        {"encrypted volumes", {"--encrypt-headers", "--volume-size", "16k"}, "pw", 4},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.what);
+        ScratchDir dir;
+        MakeTree(dir.Path());
+        WriteText(dir.Join("comment.txt"), "Title=Round trip\nsecond line\n");
+        std::map<std::string, std::string> env;
+        if (v.password) env["VOK_PASSWORD"] = v.password;
+
+        std::vector<std::string> args = {"create", "--comment", "comment.txt"};
+        args.insert(args.end(), v.options.begin(), v.options.end());
+        const std::string archive = v.minVolumes > 1 ? "set.part1.vok" : "set.vok";
+        args.push_back(archive);
+        args.push_back("tree");
+        RunResult made = RunVok(args, env, dir.Path());
+        ASSERT_EQ(made.code, 0) << Describe(made);
+        int volumes = 0;
+        while (FileExists(dir.Join("set.part" + std::to_string(volumes + 1) + ".vok"))) volumes++;
+        if (v.minVolumes > 1) {
+            EXPECT_GE(volumes, v.minVolumes);
+        }
+
+        RunResult listed = RunVok({"list", archive}, env, dir.Path());
+        ASSERT_EQ(listed.code, 0) << Describe(listed);
+        EXPECT_NE(listed.out.find("Title=Round trip\nsecond line"), std::string::npos) << listed.out;
+        std::vector<Listed> entries = ParseListing(listed.out);
+        for (const TreeFile& f : SampleTree()) {
+            std::string name = f.path.back() == '/' ? f.path.substr(0, f.path.size() - 1) : f.path;
+            bool found = false;
+            for (const Listed& e : entries) found = found || e.name == name;
+            EXPECT_TRUE(found) << name << "\n" << listed.out;
+        }
+        for (const Listed& e : entries) EXPECT_EQ(e.flags[1] == 'E', v.password != nullptr && e.flags[4] != 'D') << e.name;
+
+        RunResult tested = RunVok({"test", archive}, env, dir.Path());
+        EXPECT_EQ(tested.code, 0) << Describe(tested);
+
+        RunResult extracted = RunVok({"extract", "-C", "out/deeper", archive}, env, dir.Path());
+        ASSERT_EQ(extracted.code, 0) << Describe(extracted);
+        EXPECT_NE(extracted.out.find("Extracting tree"), std::string::npos) << extracted.out;
+        ExpectSameTree(dir.Join("out/deeper"), v.what);
+        if (v.password) {
+            EXPECT_EQ((made.out + made.err + listed.out + extracted.out).find(v.password), std::string::npos);
+        }
+    }
+}
+
+// An existing file is replaced with -y, kept with -n, and kept without a
+// terminal when neither is given.
+TEST(CliExtract, ReplacePolicy) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    mkdir(dir.Join("in").c_str(), 0755);
+    WriteText(dir.Join("in/clash.txt"), "from the archive");
+    WriteText(dir.Join("in/fresh.txt"), "new");
+    ASSERT_EQ(RunVok({"create", "a.vok", "in"}, {}, dir.Path()).code, 0);
+
+    struct Case {
+        std::vector<std::string> flags;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {{"-y"}, "from the archive"},
+        {{"-n"}, "already here"},
+        {{}, "already here"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir out;
+        mkdir(out.Join("in").c_str(), 0755);
+        WriteText(out.Join("in/clash.txt"), "already here");
+        std::vector<std::string> args = {"extract", "-C", out.Path()};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(dir.Join("a.vok"));
+        RunResult r = RunVok(args, {}, dir.Path());
+        EXPECT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(ReadText(out.Join("in/clash.txt")), c.expected) << (c.flags.empty() ? "no flag" : c.flags[0]);
+        EXPECT_EQ(ReadText(out.Join("in/fresh.txt")), "new");
+    }
+    EXPECT_EQ(RunVok({"extract", "-y", "-n", "a.vok"}, {}, dir.Path()).code, 2);
+}
+
+// ---- self-extractors --------------------------------------------------------
+
+// The module and catalog are checked before anything is written: no marker
+// in them, the archive's marker within the searched first 524,279 bytes, a
+// catalog the module can find.
+TEST(CliSfx, RefusesBadCombinations) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    WriteText(dir.Join("f.txt"), "payload");
+    ASSERT_EQ(RunVok({"create", "a.vok", "f.txt"}, {}, dir.Path()).code, 0);
+    const std::string marker(reinterpret_cast<const char*>(kArchiveMarker), kMarkerSize);
+    const std::string catalogOk = "***messages***\n12345678=\"x\"\n";
+
+    struct Case {
+        const char* what;
+        size_t moduleSize;
+        std::string moduleInsert;  // placed at offset 100 of the module
+        std::string catalog;       // "" : none
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"largest module", 524278, "", "", 0},
+        {"module one byte too large", 524279, "", "", 2},
+        {"module and catalog too large", 524278 - catalogOk.size(), "", catalogOk, 2},
+        {"small module with catalog", 4096, "", catalogOk, 0},
+        {"marker inside the module", 4096, marker, "", 2},
+        {"marker inside the catalog", 4096, "", catalogOk + marker, 2},
+        {"catalog without its marker line", 4096, "", "12345678=\"x\"\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string module(c.moduleSize, 'M');
+        module.replace(100, c.moduleInsert.size(), c.moduleInsert);
+        WriteText(dir.Join("module.exe"), module);
+        std::vector<std::string> args = {"sfx", "--module", "module.exe"};
+        if (!c.catalog.empty()) {
+            WriteText(dir.Join("catalog.txt"), c.catalog);
+            args.insert(args.end(), {"--catalog", "catalog.txt"});
+        }
+        unlink(dir.Join("out.exe").c_str());
+        args.insert(args.end(), {"out.exe", "a.vok"});
+        RunResult r = RunVok(args, {}, dir.Path());
+        EXPECT_EQ(r.code, c.code) << Describe(r);
+        if (c.code != 0) {
+            EXPECT_FALSE(FileExists(dir.Join("out.exe")));
+            continue;
+        }
+        std::vector<uint8_t> out = ReadWholeFile(dir.Join("out.exe"));
+        ASSERT_GT(out.size(), module.size());
+        EXPECT_EQ(std::string(out.begin(), out.begin() + (long)module.size()), module);
+        // The tool itself finds the archive in the self-extractor.
+        RunResult tested = RunVok({"test", "out.exe"}, {}, dir.Path());
+        EXPECT_EQ(tested.code, 0) << Describe(tested);
+        EXPECT_NE(tested.out.find("Extracting f.txt"), std::string::npos);
+    }
+    // The module comes from VOK_MODULE when --module is not given.
+    WriteText(dir.Join("module.exe"), std::string(1000, 'M'));
+    RunResult fromEnv = RunVok({"sfx", "out2.exe", "a.vok"}, {{"VOK_MODULE", dir.Join("module.exe")}}, dir.Path());
+    EXPECT_EQ(fromEnv.code, 0) << Describe(fromEnv);
+    EXPECT_EQ(RunVok({"list", "out2.exe"}, {}, dir.Path()).code, 0);
+}
+
+}  // namespace
