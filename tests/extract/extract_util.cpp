@@ -41,7 +41,8 @@ bool ExtractUi::AskNextVolume(char*) {
 }
 
 RunResult Extract(const std::vector<std::string>& archives, const std::string& destination,
-                  ExtractUi& ui, const char* presetPassword) {
+                  ExtractUi& ui, const char* presetPassword,
+                  const std::vector<std::string>& masks) {
     RunResult result;
     ScopedThrowingFatalExit throwing;
     LogCapture log;
@@ -52,7 +53,7 @@ RunResult Extract(const std::vector<std::string>& archives, const std::string& d
     std::string dest = destination;
     if (!dest.empty() && dest.back() != '/' && dest.back() != '\\') dest += '/';
     strncpy(settings.destination, dest.c_str(), sizeof(settings.destination) - 1);
-    settings.includeMasks.Add("*");
+    for (const std::string& m : masks) settings.includeMasks.Add(m.c_str());
     for (const std::string& a : archives) settings.archives.Add(a.c_str());
     if (presetPassword) strncpy(settings.password, presetPassword, sizeof(settings.password) - 1);
     try {

@@ -40,9 +40,10 @@ struct RunResult {
 };
 
 // Extracts the archives into destination (a folder path; a separator is
-// added) with the mask "*", answering through ui.
+// added) with the masks (default "*"), answering through ui.
 RunResult Extract(const std::vector<std::string>& archives, const std::string& destination,
-                  ExtractUi& ui, const char* presetPassword = nullptr);
+                  ExtractUi& ui, const char* presetPassword = nullptr,
+                  const std::vector<std::string>& masks = {"*"});
 
 // One stored entry for the writer.
 struct StoredEntry {
