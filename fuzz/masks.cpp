@@ -1,0 +1,46 @@
+// Fuzzes the include-mask matcher: the input is a mask and an entry name
+// separated by the first zero byte. Besides memory safety it checks that a
+// plain mask (no wildcard, no dot, ASCII) matches exactly the same name.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/stringlist.h"
+#include "extract/masks.h"
+#include "platform/charset.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = false;
+    if (!ready) {
+        InitLeadByteTable();
+        ready = true;
+    }
+    const uint8_t* zero = static_cast<const uint8_t*>(memchr(data, 0, size));
+    if (zero == nullptr) return 0;
+    std::string mask(reinterpret_cast<const char*>(data), (size_t)(zero - data));
+    std::string name(reinterpret_cast<const char*>(zero + 1), size - (size_t)(zero + 1 - data));
+    name = name.substr(0, strnlen(name.c_str(), name.size()));
+    // Each star may try every later position of the name, so the work grows
+    // with the name length to the power of the number of stars; masks come
+    // from the user, not from archives. Keep the cases small.
+    size_t stars = 0;
+    for (char c : mask) stars += c == '*';
+    if (mask.size() > 64 || name.size() > 1023 || stars > 4) return 0;
+
+    const bool wildcard = MatchWildcard(mask.c_str(), name.c_str());
+    (void)MatchMask(mask.c_str(), name.c_str(), kMatchSubfolders);
+    StringList masks;
+    masks.Add(mask.c_str());
+    masks.Add("*");
+    (void)SelectFile(masks, name.c_str(), nullptr);
+
+    bool plain = true;
+    for (char c : mask)
+        if (c == '*' || c == '?' || c == '.' || (uint8_t)c >= 0x80) plain = false;
+    for (char c : name)
+        if ((uint8_t)c >= 0x80) plain = false;
+    if (plain && wildcard != (CompareNoCase(mask.c_str(), name.c_str()) == 0)) __builtin_trap();
+    if (!MatchWildcard("*", name.c_str())) __builtin_trap();
+    return 0;
+}
