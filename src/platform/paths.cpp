@@ -203,6 +203,71 @@ void ReplaceInvalidChars(char* name) {
     }
 }
 
+namespace {
+
+template <typename C>
+C Upper(C c) {
+    return c >= 'a' && c <= 'z' ? static_cast<C>(c - 32) : c;
+}
+
+// Windows opens a device instead of a file for these names in any folder,
+// whatever extension follows them: CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also
+// with the superscript digits 1-3), CONIN$ and CONOUT$. The name is the
+// text before the first dot or colon, without trailing blanks.
+template <typename C>
+bool IsDeviceName(const C* part, size_t len) {
+    size_t n = 0;
+    while (n < len && part[n] != '.' && part[n] != ':') n++;
+    while (n > 0 && part[n - 1] == ' ') n--;
+    auto is = [&](const char* word) {
+        size_t k = 0;
+        for (; word[k] != 0; k++)
+            if (k >= n || Upper(part[k]) != static_cast<C>(word[k])) return false;
+        return k == n;
+    };
+    if (n == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
+    if (n == 4) {
+        C d = part[3];
+        bool digit = (d >= '0' && d <= '9') || static_cast<uint32_t>(d & 0xFF) == 0xB9 ||
+                     static_cast<uint32_t>(d & 0xFF) == 0xB2 || static_cast<uint32_t>(d & 0xFF) == 0xB3;
+        if (sizeof(C) > 1 && static_cast<uint32_t>(d) > 0xFF) digit = false;
+        bool com = Upper(part[0]) == 'C' && Upper(part[1]) == 'O' && Upper(part[2]) == 'M';
+        bool lpt = Upper(part[0]) == 'L' && Upper(part[1]) == 'P' && Upper(part[2]) == 'T';
+        return digit && (com || lpt);
+    }
+    return (n == 6 && is("CONIN$")) || (n == 7 && is("CONOUT$"));
+}
+
+const char* Step(const char* p) { return NextChar(p); }
+const WideChar* Step(const WideChar* p) { return p + 1; }
+
+// Puts an underscore before every path component that names a device, so
+// that an archive entry can never open one; the text is cut to the buffer.
+template <typename C>
+void ProtectDeviceNames(C* name) {
+    size_t len = 0;
+    while (name[len] != 0) len++;
+    C* start = name;
+    for (C* p = name;; p = const_cast<C*>(Step(p))) {
+        if (*p != 0 && !IsSep(*p)) continue;
+        size_t partLen = static_cast<size_t>(p - start);
+        if (partLen > 0 && IsDeviceName(start, partLen)) {
+            size_t at = static_cast<size_t>(start - name);
+            size_t newLen = len + 1 < kPathCapacity ? len + 1 : kPathCapacity - 1;
+            for (size_t i = newLen; i > at + 1; i--) name[i - 1] = name[i - 2];
+            name[at] = '_';
+            name[newLen] = 0;
+            len = newLen;
+            p++;
+            if (static_cast<size_t>(p - name) >= len) break;
+        }
+        if (*p == 0) break;
+        start = p + 1;
+    }
+}
+
+}  // namespace
+
 void MakeLocalName(const char* oemName, const WideChar* unicodeName, char* localName, WideChar* wideLocalName) {
     char ansi[kPathCapacity];
     StrCopyBounded(ansi, oemName, sizeof(ansi));
@@ -216,4 +281,6 @@ void MakeLocalName(const char* oemName, const WideChar* unicodeName, char* local
         wideLocalName[0] = 0;
     }
     StripUnsafePrefix(ansi, localName);
+    ProtectDeviceNames(localName);
+    ProtectDeviceNames(wideLocalName);
 }

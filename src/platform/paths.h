@@ -84,6 +84,10 @@ void ReplaceInvalidChars(char* name);
 //   2. with a Unicode name: the wide local name is its stripped form
 //      (StripUnsafePrefix); its ANSI conversion replaces the name of step 1
 //      when it converts and passes IsValidName;
-//   3. the local name is the stripped form of the resulting ANSI name.
+//   3. the local name is the stripped form of the resulting ANSI name;
+//   4. in both names, a component that Windows would open as a device (CON,
+//      PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension)
+//      gets an underscore in front ("nul.txt" becomes "_nul.txt"), cut to
+//      the buffer when it grows.
 void MakeLocalName(const char* oemName, const WideChar* unicodeName, char* localName,
                    WideChar* wideLocalName);
