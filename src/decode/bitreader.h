@@ -6,6 +6,22 @@
 #pragma once
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
+
+// The 16 bits that start bitIndex bits into buffer[byteIndex], first bit in
+// bit 15. Uses the three bytes at byteIndex, fetched with one 32-bit load
+// (little-endian hosts, swapped to stream order); the fourth byte is not
+// used and must lie inside the buffer's slack.
+inline uint32_t PeekBits16At(const uint8_t* buffer, uint32_t byteIndex, uint32_t bitIndex) {
+    uint32_t v;
+    memcpy(&v, buffer + byteIndex, 4);
+#if defined(__GNUC__) || defined(__clang__)
+    v = __builtin_bswap32(v);
+#else
+    v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+#endif
+    return (v >> (16 - bitIndex)) & 0xFFFF;
+}
 
 class BitReader {
 public:
@@ -30,12 +46,10 @@ public:
     uint32_t Load(const uint8_t* data, size_t size);
 
     // The next 16 bits of the stream, first bit in bit 15; consumes nothing.
-    // Reads the three bytes at byteIndex; callers keep byteIndex inside the
-    // buffer (see the refill rules of the LZ decoder).
+    // Callers keep byteIndex inside the buffer (see the refill rules of the
+    // LZ decoder); the zero-filled slack covers the load's fourth byte.
     uint32_t PeekBits16() const {
-        const uint8_t* p = buffer + byteIndex;
-        uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-        return (v >> (8 - bitIndex)) & 0xFFFF;
+        return PeekBits16At(buffer, uint32_t(byteIndex), uint32_t(bitIndex));
     }
 
     // Consumes n bits, n from 0 to 16.

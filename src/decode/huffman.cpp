@@ -67,22 +67,34 @@ void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count) {
     table.symbolCount = count;
 
     // Quick table: every kHuffQuickBits-bit prefix whose code is no longer
-    // than that decodes in one lookup. For such codes both the length search
-    // and the symbol index depend only on the first `length` bits (the limits
-    // of the lengths involved are multiples of 2^(16 - length)), so decoding
-    // the prefix with zero low bits gives the same result as the full value.
+    // than that decodes in one lookup. The limits never decrease with the
+    // length, so the prefixes of each length form one run, in order; limits
+    // of lengths up to kHuffQuickBits are multiples of 2^(16 - length) (or
+    // the 0xFFFF cap, which no 16-bit peek with its low bit cleared reaches),
+    // so the prefix with zero low bits decodes like every value it stands
+    // for. The slow path gives the same result for these values.
     const uint32_t quickCount = 1u << kHuffQuickBits;
-    for (uint32_t q = 0; q < quickCount; q++) {
-        uint32_t v = q << (16 - kHuffQuickBits);
-        uint32_t len = CodeLength(table, v);
-        if (len <= kHuffQuickBits) {
+    const uint32_t shift = 16 - kHuffQuickBits;
+    uint32_t q = 0;
+    for (uint32_t len = 1; len <= kHuffQuickBits; len++) {
+        uint32_t end = (table.limit[len] + (1u << shift) - 1) >> shift;
+        if (end > quickCount)
+            end = quickCount;
+        for (; q < end; q++) {
             table.quickLength[q] = uint8_t(len);
-            table.quickSymbol[q] = uint16_t(SymbolAt(table, v, len));
-        } else {
-            table.quickLength[q] = 0;
-            table.quickSymbol[q] = 0;
+            table.quickSymbol[q] = uint16_t(SymbolAt(table, q << shift, len));
         }
     }
+    for (; q < quickCount; q++) {
+        table.quickLength[q] = 0;
+        table.quickSymbol[q] = 0;
+    }
+}
+
+uint32_t LookupSymbol(const HuffTable& table, uint32_t v, uint32_t* length) {
+    uint32_t len = CodeLength(table, v);
+    *length = len;
+    return SymbolAt(table, v, len);
 }
 
 uint32_t DecodeSymbolSlow(BitReader& in, const HuffTable& table, uint32_t v) {

@@ -33,6 +33,11 @@ void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count);
 // The slow path of DecodeSymbol, for codes longer than the quick table covers.
 uint32_t DecodeSymbolSlow(BitReader& in, const HuffTable& table, uint32_t v);
 
+// The symbol and code length (in *length) for v, the next 16 bits of the
+// stream with the lowest bit cleared, without the quick table. For decoders
+// that keep their bit position in locals.
+uint32_t LookupSymbol(const HuffTable& table, uint32_t v, uint32_t* length);
+
 // Decodes one symbol and consumes its code.
 inline uint32_t DecodeSymbol(BitReader& in, const HuffTable& table) {
     uint32_t v = in.PeekBits16() & 0xFFFE;

@@ -233,8 +233,7 @@ void LzDecoder::PushDistance(uint32_t distance) {
     oldDist[0] = distance;
 }
 
-void LzDecoder::CopyMatch(uint32_t length, uint32_t distance) {
-    uint32_t dst = writePos;
+uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) {
     uint32_t src = (dst - distance) & kWindowMask;
     uint8_t* w = window;
     if (src + length < kWindowSize && dst + length < kWindowSize) {
@@ -255,50 +254,95 @@ void LzDecoder::CopyMatch(uint32_t length, uint32_t distance) {
                 memcpy(d + i, s + i, 8);
             for (; i < length; i++)
                 d[i] = s[i];
+        } else if (gap == 1) {
+            memset(d, s[0], length);
         } else if (gap != 0) {
             for (uint32_t i = 0; i < length; i++)
                 d[i] = s[i];
         }
-        writePos = dst + length;
-        return;
+        return dst + length;
     }
     for (uint32_t i = 0; i < length; i++) {
         w[dst] = w[src];
         dst = (dst + 1) & kWindowMask;
         src = (src + 1) & kWindowMask;
     }
-    writePos = dst;
+    return dst;
 }
+
+namespace {
+
+// The bit position of the LZ loop, kept in locals: stores into the window
+// (bytes) could otherwise alias the reader's fields and force the compiler to
+// reload them after every literal.
+struct LocalBits {
+    const uint8_t* buffer;
+    uint32_t byteIndex;
+    uint32_t bitIndex;
+
+    uint32_t Peek() const { return PeekBits16At(buffer, byteIndex, bitIndex); }
+    void Skip(uint32_t n) {
+        uint32_t t = bitIndex + n;
+        byteIndex += t >> 3;
+        bitIndex = t & 7;
+    }
+    uint32_t Read(uint32_t n) {
+        uint32_t v = Peek() >> (16 - n);
+        Skip(n);
+        return v;
+    }
+    uint32_t Symbol(const HuffTable& table) {
+        uint32_t v = Peek() & 0xFFFE;
+        uint32_t q = v >> (16 - kHuffQuickBits);
+        uint32_t len = table.quickLength[q];
+        if (len != 0) {
+            Skip(len);
+            return table.quickSymbol[q];
+        }
+        uint32_t s = LookupSymbol(table, v, &len);
+        Skip(len);
+        return s;
+    }
+};
+
+}  // namespace
 
 LzDecoder::Step LzDecoder::DecodeLzRun() {
     // Decodes symbols while the input has room and the window has room; the
     // caller then refills or flushes.
     // At least one symbol is decoded per call, so that a stream whose input
     // has run dry still moves on until the reader passes the valid data.
+    LocalBits in{input.buffer, uint32_t(input.byteIndex), uint32_t(input.bitIndex)};
+    uint8_t* const w = window;
+    uint32_t wp = writePos;
+    const uint32_t flushed = flushedPos;
+    // readBorder may be negative (less than 30 valid bytes): compare signed.
+    const int32_t border = readBorder;
+
     do {
-        uint32_t s = DecodeSymbol(input, mainTable);
+        uint32_t s = in.Symbol(mainTable);
         if (s < 256) {
-            window[writePos] = uint8_t(s);
-            writePos = (writePos + 1) & kWindowMask;
+            w[wp] = uint8_t(s);
+            wp = (wp + 1) & kWindowMask;
             continue;
         }
         if (s >= 271) {
             uint32_t i = s - 271;
             uint32_t length = kLengthBase[i] + 3;
             if (kLengthBits[i] != 0)
-                length += input.ReadBits(kLengthBits[i]);
-            uint32_t d = DecodeSymbol(input, distTable);
+                length += in.Read(kLengthBits[i]);
+            uint32_t d = in.Symbol(distTable);
             uint32_t distance = kDistance.base[d] + 1;
             uint32_t bits = kDistance.bits[d];
             if (bits > 0) {
                 if (d > 9) {
                     if (bits > 4)
-                        distance += input.ReadBits(bits - 4) << 4;
+                        distance += in.Read(bits - 4) << 4;
                     if (lowDistRepeat > 0) {
                         lowDistRepeat--;
                         distance += prevLowDist;
                     } else {
-                        uint32_t t = DecodeSymbol(input, lowDistTable);
+                        uint32_t t = in.Symbol(lowDistTable);
                         if (t == 16) {
                             lowDistRepeat = 15;
                             distance += prevLowDist;
@@ -308,7 +352,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
                         }
                     }
                 } else {
-                    distance += input.ReadBits(bits);
+                    distance += in.Read(bits);
                 }
             }
             if (distance >= 0x2000) {
@@ -319,19 +363,21 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
             PushDistance(distance);
             lastDist = distance;
             lastLength = length;
-            CopyMatch(length, distance);
+            wp = CopyMatch(wp, length, distance);
             continue;
         }
-        if (s == 256)
-            return EndOfBlock();
-        if (s == 257) {
-            if (!ReadFilterFromBits())
-                return kDamaged;
-            continue;
+        if (s == 256 || s == 257) {
+            // Out-of-line work on the members: hand the positions back.
+            input.byteIndex = int32_t(in.byteIndex);
+            input.bitIndex = int32_t(in.bitIndex);
+            writePos = wp;
+            if (s == 256)
+                return EndOfBlock();
+            return ReadFilterFromBits() ? kContinue : kDamaged;
         }
         if (s == 258) {
             if (lastLength != 0)
-                CopyMatch(lastLength, lastDist);
+                wp = CopyMatch(wp, lastLength, lastDist);
             continue;
         }
         if (s < 263) {
@@ -340,25 +386,28 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
             for (; i > 0; i--)
                 oldDist[i] = oldDist[i - 1];
             oldDist[0] = distance;
-            uint32_t r = DecodeSymbol(input, repLenTable);
+            uint32_t r = in.Symbol(repLenTable);
             uint32_t length = kLengthBase[r] + 2;
             if (kLengthBits[r] != 0)
-                length += input.ReadBits(kLengthBits[r]);
+                length += in.Read(kLengthBits[r]);
             lastDist = distance;
             lastLength = length;
-            CopyMatch(length, distance);
+            wp = CopyMatch(wp, length, distance);
             continue;
         }
         // 263..270: short distances, length 2.
         uint32_t i = s - 263;
-        uint32_t distance = kShortBase[i] + 1 + input.ReadBits(kShortBits[i]);
+        uint32_t distance = kShortBase[i] + 1 + in.Read(kShortBits[i]);
         PushDistance(distance);
         lastDist = distance;
         lastLength = 2;
-        CopyMatch(2, distance);
-    } while (input.byteIndex <= readBorder &&
-             (flushedPos == writePos ||
-              ((flushedPos - writePos) & kWindowMask) >= kFlushMargin));
+        wp = CopyMatch(wp, 2, distance);
+    } while (int32_t(in.byteIndex) <= border &&
+             (flushed == wp || ((flushed - wp) & kWindowMask) >= kFlushMargin));
+
+    input.byteIndex = int32_t(in.byteIndex);
+    input.bitIndex = int32_t(in.bitIndex);
+    writePos = wp;
     return kContinue;
 }
 
@@ -394,14 +443,14 @@ LzDecoder::Step LzDecoder::DecodePpmStep() {
         int32_t b4 = ppm.DecodeByte();
         if (b4 < 0)
             return kDamaged;
-        CopyMatch(uint32_t(b4) + 32, distance + 2);
+        writePos = CopyMatch(writePos, uint32_t(b4) + 32, distance + 2);
         return kContinue;
     }
     case 5: {
         int32_t b = ppm.DecodeByte();
         if (b < 0)
             return kDamaged;
-        CopyMatch(uint32_t(b) + 4, 1);
+        writePos = CopyMatch(writePos, uint32_t(b) + 4, 1);
         return kContinue;
     }
     default:

@@ -124,7 +124,9 @@ private:
     void RunFilter(PendingFilter& filter);
     void WriteArea(uint32_t from, uint32_t to);
     void WriteBounded(const uint8_t* data, uint32_t size);
-    void CopyMatch(uint32_t length, uint32_t distance);
+    // Copies a match ending at window position to; returns the new write
+    // position.
+    uint32_t CopyMatch(uint32_t to, uint32_t length, uint32_t distance);
     void PushDistance(uint32_t distance);
     FilterDefinition* Definition(uint32_t i) const {
         return static_cast<FilterDefinition*>(filters.items[i]);

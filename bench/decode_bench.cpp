@@ -1,0 +1,356 @@
+// Decoding throughput on the shared fixture archives, in MB/s (10^6 bytes)
+// of unpacked output, for four kinds of data: LZ-only, text-model (PPMd)
+// text, filtered executables and stored data. Each kind's entries are
+// decoded over and over in memory until at least 64 MiB have come out per
+// iteration. In the same iteration the same unpacked bytes go through zlib's
+// inflate (deflated at level 6 during set-up) as a yardstick; the counters
+// show both rates and their ratio ours/inflate (above 1 = ours is faster).
+// Both sides are timed in the thread's processor time (the reported manual
+// time is ours), since the machine is shared.
+//
+// The fixtures are read from VOK_FIXTURES, else from the folder next to the
+// source tree; a benchmark whose archive is absent is skipped with a message.
+// Set-up decodes every entry once and checks its CRC-32, so a broken decoder
+// cannot produce a figure.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/crc32.h"
+#include "decode/lz.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Time spent by this thread: the machine is shared, and wall time would
+// count other processes' turns on the processor.
+double ThreadSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+const uint64_t kMinOutputPerIteration = 64ull << 20;
+
+std::string FixturesDir() {
+    const char* env = getenv("VOK_FIXTURES");
+    return env && *env ? std::string(env) : std::string(VOK_BENCH_FIXTURES);
+}
+
+bool ReadFile(const std::string& path, Bytes& out) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    fclose(f);
+    return true;
+}
+
+struct Entry {
+    std::string name;
+    uint8_t method = 0;
+    uint8_t version = 0;
+    bool solid = false;
+    uint64_t unpackedSize = 0;
+    uint32_t crc = 0;
+    Bytes packed;
+    Bytes unpacked;   // filled in set-up
+    Bytes deflated;   // filled in set-up
+};
+
+uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
+
+// The file entries of an unencrypted single-volume archive with data.
+bool ReadEntries(const std::string& file, std::vector<Entry>& entries) {
+    Bytes data;
+    if (!ReadFile(FixturesDir() + "/" + file, data))
+        return false;
+    static const uint8_t kMarker[7] = {'V', 'o', 'k', '!', 0x1A, 0x07, 0x00};
+    if (data.size() < 7 || memcmp(data.data(), kMarker, 7) != 0)
+        return false;
+    size_t pos = 7;
+    while (pos + 7 <= data.size()) {
+        const uint8_t* h = data.data() + pos;
+        uint8_t type = h[2];
+        uint16_t flags = uint16_t(Le16(h + 3));
+        uint32_t headerSize = Le16(h + 5);
+        if (headerSize < 7 || pos + headerSize > data.size())
+            break;
+        uint64_t dataSize = 0;
+        if (type == 0x74) {
+            if (headerSize < 32)
+                break;
+            Entry e;
+            dataSize = Le32(h + 7);
+            e.unpackedSize = Le32(h + 11);
+            e.crc = Le32(h + 16);
+            e.version = h[24];
+            e.method = h[25];
+            e.solid = (flags & 0x10) != 0;
+            uint32_t nameLength = Le16(h + 26);
+            size_t nameAt = (flags & 0x100) ? 40 : 32;
+            if (nameAt + nameLength <= headerSize)
+                e.name.assign(reinterpret_cast<const char*>(h + nameAt), nameLength);
+            if (pos + headerSize + dataSize > data.size())
+                break;
+            bool folder = (flags & 0xE0) == 0xE0;
+            bool split = (flags & 0x03) != 0;
+            if (!folder && !split && e.unpackedSize > 0) {
+                e.packed.assign(data.begin() + long(pos + headerSize),
+                                data.begin() + long(pos + headerSize + dataSize));
+                entries.push_back(std::move(e));
+            }
+        } else if (type == 0x7B) {
+            break;
+        } else if (type != 0x73 && (flags & 0x8000)) {
+            dataSize = Le32(h + 7);
+        }
+        pos += headerSize + dataSize;
+    }
+    return true;
+}
+
+// Packed bytes from memory in the decoder's own chunks; unpacked bytes into
+// a preallocated buffer (as a file write would take them, without copying
+// more than once).
+class BenchIO : public PackedIO {
+public:
+    int32_t ReadPacked(uint8_t* buffer, uint32_t count) override {
+        size_t left = packed->size() - pos;
+        size_t n = count < left ? count : left;
+        memcpy(buffer, packed->data() + pos, n);
+        pos += n;
+        return int32_t(n);
+    }
+    void WriteUnpacked(const uint8_t* data, uint32_t size) override {
+        if (keep)
+            out->insert(out->end(), data, data + size);
+        written += size;
+    }
+    void Start(const Bytes& p) {
+        packed = &p;
+        pos = 0;
+    }
+    const Bytes* packed = nullptr;
+    size_t pos = 0;
+    bool keep = false;
+    Bytes* out = nullptr;
+    uint64_t written = 0;
+};
+
+// The stored-data path: packed bytes are read in 64 KiB pieces and each piece
+// is handed on as unpacked bytes.
+void CopyStored(BenchIO& io, uint64_t size) {
+    static uint8_t buffer[65536 + 16];
+    uint64_t left = size;
+    for (;;) {
+        int32_t n = io.ReadPacked(buffer, 65536);
+        if (n <= 0)
+            break;
+        uint32_t give = uint64_t(n) > left ? uint32_t(left) : uint32_t(n);
+        left -= give;
+        if (give > 0)
+            io.WriteUnpacked(buffer, give);
+    }
+}
+
+struct Workload {
+    std::vector<Entry> entries;
+    uint64_t passBytes = 0;   // unpacked bytes of one pass over the entries
+    std::string error;
+};
+
+// Reads the archives, keeps the entries that pick() accepts, decodes each
+// once (checking its CRC) and deflates the result at level 6.
+template <typename Pick>
+Workload MakeWorkload(const std::vector<std::string>& files, Pick pick) {
+    Workload w;
+    for (const std::string& file : files) {
+        std::vector<Entry> all;
+        if (!ReadEntries(file, all)) {
+            w.error = "fixture " + file + " not found (set VOK_FIXTURES)";
+            return w;
+        }
+        for (Entry& e : all)
+            if (pick(e))
+                w.entries.push_back(std::move(e));
+    }
+    BenchIO io;
+    LzDecoder decoder(io);
+    decoder.AllocateWindow();
+    for (Entry& e : w.entries) {
+        io.Start(e.packed);
+        io.keep = true;
+        io.out = &e.unpacked;
+        if (e.method == 0x30) {
+            CopyStored(io, e.unpackedSize);
+        } else {
+            decoder.SetExpectedSize(int64_t(e.unpackedSize));
+            decoder.Decode(e.version, e.solid);
+        }
+        if (e.unpacked.size() != e.unpackedSize ||
+            Crc32(e.unpacked.data(), e.unpacked.size()) != e.crc) {
+            w.error = "entry " + e.name + " does not decode to its CRC";
+            return w;
+        }
+        // Raw deflate at level 6: no zlib wrapper, so inflate spends no time
+        // on a checksum (our decoder computes none either; the data pipe
+        // does that for both kinds of data alike).
+        z_stream d;
+        memset(&d, 0, sizeof d);
+        if (deflateInit2(&d, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            w.error = "deflate failed";
+            return w;
+        }
+        e.deflated.resize(deflateBound(&d, uLong(e.unpacked.size())));
+        d.next_in = e.unpacked.data();
+        d.avail_in = uInt(e.unpacked.size());
+        d.next_out = e.deflated.data();
+        d.avail_out = uInt(e.deflated.size());
+        int rc = deflate(&d, Z_FINISH);
+        e.deflated.resize(e.deflated.size() - d.avail_out);
+        deflateEnd(&d);
+        if (rc != Z_STREAM_END) {
+            w.error = "deflate failed";
+            return w;
+        }
+        w.passBytes += e.unpacked.size();
+    }
+    if (w.entries.empty())
+        w.error = "no entries of this kind";
+    return w;
+}
+
+// Inflates one entry into out (reused), returns the bytes produced.
+uint64_t Inflate(z_stream& z, const Entry& e, Bytes& out) {
+    inflateReset(&z);
+    z.next_in = const_cast<Bytes::value_type*>(e.deflated.data());
+    z.avail_in = uInt(e.deflated.size());
+    uint64_t produced = 0;
+    for (;;) {
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        int rc = inflate(&z, Z_NO_FLUSH);
+        produced += out.size() - z.avail_out;
+        if (rc == Z_STREAM_END)
+            return produced;
+        if (rc != Z_OK)
+            return produced;
+    }
+}
+
+void RunWorkload(benchmark::State& state, const Workload& w) {
+    if (!w.error.empty()) {
+        state.SkipWithError(w.error.c_str());
+        return;
+    }
+    const uint64_t passes = (kMinOutputPerIteration + w.passBytes - 1) / w.passBytes;
+    BenchIO io;
+    LzDecoder decoder(io);
+    decoder.AllocateWindow();
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    inflateInit2(&z, -15);
+    // Output buffer of the inflate side: the size of the decoder's window, so
+    // both sides hand out their data in pieces of similar size.
+    Bytes inflateOut(LzDecoder::kWindowSize);
+
+    double oursSeconds = 0, inflateSeconds = 0;
+    uint64_t oursBytes = 0, inflateBytes = 0;
+    for (auto _ : state) {
+        double t0 = ThreadSeconds();
+        io.written = 0;
+        for (uint64_t p = 0; p < passes; p++) {
+            for (const Entry& e : w.entries) {
+                io.Start(e.packed);
+                if (e.method == 0x30) {
+                    CopyStored(io, e.unpackedSize);
+                } else {
+                    decoder.SetExpectedSize(int64_t(e.unpackedSize));
+                    decoder.Decode(e.version, e.solid);
+                }
+            }
+        }
+        double t1 = ThreadSeconds();
+        uint64_t inflated = 0;
+        for (uint64_t p = 0; p < passes; p++)
+            for (const Entry& e : w.entries)
+                inflated += Inflate(z, e, inflateOut);
+        double t2 = ThreadSeconds();
+        state.SetIterationTime(t1 - t0);
+        oursSeconds += t1 - t0;
+        inflateSeconds += t2 - t1;
+        oursBytes += io.written;
+        inflateBytes += inflated;
+        if (io.written != passes * w.passBytes || inflated != passes * w.passBytes) {
+            state.SkipWithError("output size differs from the set-up pass");
+            break;
+        }
+    }
+    inflateEnd(&z);
+    const double oursRate = oursBytes / 1e6 / oursSeconds;
+    const double inflateRate = inflateBytes / 1e6 / inflateSeconds;
+    state.counters["ours_MB/s"] = oursRate;
+    state.counters["inflate_MB/s"] = inflateRate;
+    state.counters["ours/inflate"] = oursRate / inflateRate;
+    state.counters["MiB/iter"] = double(passes * w.passBytes) / (1 << 20);
+    state.SetBytesProcessed(int64_t(oursBytes));
+}
+
+bool IsCompressed(const Entry& e) { return e.method >= 0x31 && e.method <= 0x35; }
+
+void BM_LzOnly(benchmark::State& state) {
+    // HTML text and a long-match stream, no filters and no text blocks.
+    static const Workload w = MakeWorkload({"lz-normal.vok", "lz-multiblock.vok"},
+                                           [](const Entry& e) { return IsCompressed(e); });
+    RunWorkload(state, w);
+}
+
+void BM_LzOnlyText(benchmark::State& state) {
+    // The HTML entries alone (a typical ratio of about 3:1).
+    static const Workload w = MakeWorkload({"lz-normal.vok"},
+                                           [](const Entry& e) { return IsCompressed(e); });
+    RunWorkload(state, w);
+}
+
+void BM_PpmdText(benchmark::State& state) {
+    static const Workload w = MakeWorkload({"ppmd-best.vok"},
+                                           [](const Entry& e) { return IsCompressed(e); });
+    RunWorkload(state, w);
+}
+
+void BM_FilteredExecutable(benchmark::State& state) {
+    // x86 libraries with call/jump filter blocks.
+    static const Workload w = MakeWorkload({"filter-exe-dll-1.vok"},
+                                           [](const Entry& e) { return IsCompressed(e); });
+    RunWorkload(state, w);
+}
+
+void BM_Stored(benchmark::State& state) {
+    static const Workload w =
+        MakeWorkload({"stored-basic.vok", "win-exttime.vok", "lz-normal.vok", "unicode-names.vok"},
+                     [](const Entry& e) { return e.method == 0x30; });
+    RunWorkload(state, w);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LzOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LzOnlyText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PpmdText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FilteredExecutable)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Stored)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();
