@@ -81,13 +81,11 @@ void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count) {
         if (end > quickCount)
             end = quickCount;
         for (; q < end; q++) {
-            table.quickLength[q] = uint8_t(len);
-            table.quickSymbol[q] = uint16_t(SymbolAt(table, q << shift, len));
+            table.quick[q] = (len << 16) | SymbolAt(table, q << shift, len);
         }
     }
     for (; q < quickCount; q++) {
-        table.quickLength[q] = 0;
-        table.quickSymbol[q] = 0;
+        table.quick[q] = 0;
     }
 }
 

@@ -19,9 +19,9 @@ struct HuffTable {
     // Symbols ordered by code length, then by value.
     uint16_t symbols[kHuffMaxSymbols];
     // For every value of the next kHuffQuickBits bits whose code is at most
-    // that long: the code length (0 = not in the quick table) and the symbol.
-    uint8_t quickLength[1u << kHuffQuickBits];
-    uint16_t quickSymbol[1u << kHuffQuickBits];
+    // that long: the code length in the high half (0 = not in the quick
+    // table) and the symbol in the low half, so one load serves both.
+    uint32_t quick[1u << kHuffQuickBits];
 };
 
 // Builds a table for count symbols (at most kHuffMaxSymbols) from their code
@@ -42,10 +42,10 @@ uint32_t LookupSymbol(const HuffTable& table, uint32_t v, uint32_t* length);
 inline uint32_t DecodeSymbol(BitReader& in, const HuffTable& table) {
     uint32_t v = in.PeekBits16() & 0xFFFE;
     uint32_t q = v >> (16 - kHuffQuickBits);
-    uint32_t len = table.quickLength[q];
-    if (len != 0) {
-        in.SkipBits(len);
-        return table.quickSymbol[q];
+    uint32_t entry = table.quick[q];
+    if (entry >> 16) {
+        in.SkipBits(entry >> 16);
+        return entry & 0xFFFF;
     }
     return DecodeSymbolSlow(in, table, v);
 }

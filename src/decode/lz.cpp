@@ -294,11 +294,12 @@ struct LocalBits {
     uint32_t Symbol(const HuffTable& table) {
         uint32_t v = Peek() & 0xFFFE;
         uint32_t q = v >> (16 - kHuffQuickBits);
-        uint32_t len = table.quickLength[q];
-        if (len != 0) {
-            Skip(len);
-            return table.quickSymbol[q];
+        uint32_t entry = table.quick[q];
+        if (entry >> 16) {
+            Skip(entry >> 16);
+            return entry & 0xFFFF;
         }
+        uint32_t len;
         uint32_t s = LookupSymbol(table, v, &len);
         Skip(len);
         return s;
