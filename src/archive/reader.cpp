@@ -224,7 +224,8 @@ uint32_t ArchiveReader::ReadHeader() {
         if (password[0] == 0) {
             bool got = Ui().AskPassword(narrowName, password);
             if (!got || password[0] == 0) {
-                password[0] = 0;
+                // Whatever the prompt left in the buffer goes with it.
+                memset(password, 0, kPasswordCapacity);
                 Close();
                 FatalExit(kExitUserBreak);
             }

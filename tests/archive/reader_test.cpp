@@ -305,7 +305,9 @@ TEST(EncryptedArchives, FixturesDecryptToTheirCrc) {
         ASSERT_TRUE(r.opened);
         EXPECT_FALSE(r.fatal);
         EXPECT_EQ(ui.passwordAsks, c.fromPrompt ? 1 : 0);
-        if (c.entries) EXPECT_EQ(r.entries.size(), c.entries);
+        if (c.entries) {
+            EXPECT_EQ(r.entries.size(), c.entries);
+        }
         EXPECT_FALSE(r.entries.empty());
         std::vector<std::string> failing;
         for (const ExtractedEntry& e : r.entries)

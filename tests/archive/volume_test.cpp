@@ -433,3 +433,44 @@ TEST(VolumeSets, WriterSetsRoundTrip) {
         }
     }
 }
+
+// The next volume is there but is not an archive: the run ends (message
+// 120, exit code 2). A next volume without the entry's continuation: the
+// switch succeeds, the entry fails its CRC and nothing hangs.
+TEST(VolumeSets, NextVolumeNotAnArchiveOrWithoutContinuation) {
+    VOK_REQUIRE_FIXTURES();
+    {
+        ScratchDir dir;
+        std::string first = CopyFixture(dir, "vol-lz.part1.vok", "vol-lz.part1.vok");
+        ASSERT_TRUE(WriteWholeFile(dir.Join("vol-lz.part2.vok"), Bytes(3000, 'j')));
+        LogCapture log;
+        ScriptedUi ui;
+        ExtractResult r = ExtractToMemory(first);
+        EXPECT_TRUE(r.fatal);
+        EXPECT_EQ(r.fatalCode, 2);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                                   "The archive is either in unknown format or damaged"});
+    }
+    {
+        ScratchDir dir;
+        std::string first = CopyFixture(dir, "vol-lz.part1.vok", "vol-lz.part1.vok");
+        {
+            // A volume holding only its main and end blocks.
+            ArchiveWriter w;
+            WriterOptions o;
+            ASSERT_TRUE(w.Create(dir.Join("vol-lz.part2.vok").c_str(), o));
+            ASSERT_TRUE(w.Finish());
+        }
+        LogCapture log;
+        ScriptedUi ui;
+        ExtractResult r = ExtractToMemory(first);
+        EXPECT_FALSE(r.fatal);
+        ASSERT_EQ(r.entries.size(), 2u);
+        EXPECT_TRUE(r.entries[0].crcOk);
+        EXPECT_FALSE(r.entries[1].crcOk);
+        // The run goes on looking for a further volume, named in the scheme
+        // of the volume it leaves (this one has no numbered-names flag).
+        EXPECT_EQ(ui.volumesAsked, std::vector<std::string>{dir.Join("vol-lz.part2.v00")});
+        EXPECT_TRUE(r.switchFailed);
+    }
+}
