@@ -502,3 +502,51 @@ TEST(EncryptedArchives, WriterHeaderEncryptionRoundTrip) {
         EXPECT_NE(log.Lines()[0].find("(wrong password ?)"), std::string::npos);
     }
 }
+
+// Attributes as read and as normalised for the host system, folder entries
+// of old versions and volume labels.
+TEST(ArchiveReader, AttributesFoldersAndLabels) {
+    struct Case {
+        uint8_t host, version;
+        uint16_t flags;
+        uint32_t attributes;
+        bool folder;
+        uint32_t afterRead, afterNormalize;
+        bool label;
+    };
+    const Case cases[] = {
+        {2, 29, 0, 0x21, false, 0x21, 0x21, false},
+        {2, 15, 0, 0x10, true, 0x10, 0x10, false},
+        {2, 29, 0, 0x10, false, 0x10, 0x10, false},
+        {2, 29, FileWindowBits, 0x10, true, 0x10, 0x10, false},
+        {6, 29, 0, 0x81A4, false, 0x20, 0x20, false},
+        {7, 29, FileWindowBits, 0x41ED, true, 0x10, 0x10, false},
+        {3, 29, FileWindowBits, 0x41ED, true, 0x41ED, 0x10, false},
+        {3, 29, 0, 0x81A4, false, 0x81A4, 0x20, false},
+        {4, 29, 0, 0x08, false, 0x08, 0x20, false},
+        {0, 29, 0, 0x08, false, 0x08, 0x08, true},
+        {1, 20, 0, 0x28, false, 0x28, 0x28, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "host " << (int)c.host << " version " << (int)c.version
+                                        << " attributes " << std::hex << c.attributes);
+        FileBlockSpec s;
+        s.flags = (uint16_t)(BlockHasData | c.flags);
+        s.name = Str("n");
+        s.host = c.host;
+        s.version = c.version;
+        s.attributes = c.attributes;
+        ScratchDir dir;
+        ASSERT_TRUE(WriteWholeFile(dir.Join("a.vok"), Archive({MainBlock(), FileBlock(s), EndBlock()})));
+        ScopedThrowingFatalExit throwing;
+        LogCapture log;
+        ArchiveReader reader;
+        ASSERT_TRUE(reader.OpenArchive(dir.Join("a.vok").c_str(), nullptr));
+        ASSERT_NE(reader.ReadHeader(), 0u);
+        EXPECT_EQ(reader.IsFolder(), c.folder);
+        EXPECT_EQ(reader.fileHeader.attributes, c.afterRead);
+        EXPECT_EQ(reader.IsVolumeLabel(), c.label);
+        reader.NormalizeAttributes();
+        EXPECT_EQ(reader.fileHeader.attributes, c.afterNormalize);
+    }
+}
