@@ -327,7 +327,13 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
     if (extract) {
         if (!solidSkip) {
             if (output.IsStreamDevice()) {
-                // An archived name such as con or nul opened a device.
+                // The name opened a device or a pipe (archived device names
+                // are renamed when the local name is made, so this takes a
+                // rename answer or a special file already in the
+                // destination). It is closed first: the fatal exit deletes
+                // the files still being created, and a device node must
+                // never be deleted.
+                output.Close();
                 ReportError(outputName, LoadMessage(MSG_WRITE_ERROR), outputName);
                 FatalExit(kExitWrite);
             }

@@ -7,7 +7,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
-bool NtfsDataSupported() { return WideApiAvailable() != 0; }
+// Windows: the NT family applies the data; the older family reads past it
+// without effect (checked where the data is applied).
+bool NtfsDataSupported() { return true; }
 
 bool MoveByName(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
 
@@ -46,6 +48,32 @@ bool ApplySecurityDescriptor(const char* name, const WideChar* wide, const uint8
     return SetFileSecurityA(name, securityInfo, sd) != 0;
 }
 
+bool NamedStreamsAt(const WideChar* path) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(reinterpret_cast<const wchar_t*>(path), MAX_PATH * 4, full, nullptr);
+    if (n == 0 || n >= MAX_PATH * 4) return false;
+    // The root: "X:\" or "\\server\share\".
+    size_t end = 0;
+    if (full[0] != 0 && full[1] == L':' && full[2] == L'\\') {
+        end = 3;
+    } else if (full[0] == L'\\' && full[1] == L'\\') {
+        int separators = 0;
+        for (end = 2; full[end] != 0; end++) {
+            if (full[end] == L'\\' && ++separators == 2) {
+                end++;
+                break;
+            }
+        }
+        if (separators < 2) return false;
+    } else {
+        return false;
+    }
+    full[end] = 0;
+    DWORD flags = 0;
+    if (!GetVolumeInformationW(full, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return false;
+    return (flags & FILE_NAMED_STREAMS) != 0;
+}
+
 bool SetRawTimes(FileHandle& file, const FileTime& created, const FileTime& accessed,
                  const FileTime& modified) {
     FILETIME c = {created.low, created.high};
@@ -68,6 +96,8 @@ bool EnableRestorePrivileges() { return false; }
 bool ApplySecurityDescriptor(const char*, const WideChar*, const uint8_t*, size_t, uint32_t) {
     return false;
 }
+
+bool NamedStreamsAt(const WideChar*) { return false; }
 
 bool SetRawTimes(FileHandle&, const FileTime&, const FileTime&, const FileTime&) { return false; }
 

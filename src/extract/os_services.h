@@ -10,7 +10,9 @@
 
 class FileHandle;
 
-// Security descriptors and alternate data streams can be applied here.
+// The platform has security descriptors and alternate data streams at all
+// (Windows); whether a given system and volume keeps them is checked where
+// they are applied.
 bool NtfsDataSupported();
 
 // Renames a file (single-byte names).
@@ -26,6 +28,10 @@ bool EnableRestorePrivileges();
 // the OWNER/GROUP/DACL/SACL bits.
 bool ApplySecurityDescriptor(const char* name, const WideChar* wide, const uint8_t* descriptor,
                              size_t size, uint32_t securityInfo);
+
+// The volume that holds the path keeps named streams ("file:stream"); where
+// it does not, such a name would make a file of its own.
+bool NamedStreamsAt(const WideChar* path);
 
 // Sets the three times of an open file as the system reported them.
 bool SetRawTimes(FileHandle& file, const FileTime& created, const FileTime& accessed,

@@ -91,6 +91,12 @@ void RestoreStream(ArchiveReader& reader, const char* name, const WideChar* wide
     for (size_t i = length; i < length + units; i++)
         if (path[i] == u'\\' || path[i] == u'/' || path[i] == 0) return;
 
+    if (!NamedStreamsAt(path)) {
+        ReportError(name, kNotAppliedFormat, "stream", name);
+        MergeExitCode(kExitWarning);
+        return;
+    }
+
     FindData base;
     const bool found = FindSingle(name, wide, base);
     const bool wasReadOnly = found && (base.attributes & kAttrReadOnly) != 0;

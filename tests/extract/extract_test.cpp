@@ -8,6 +8,7 @@
 
 #include "archive/writer.h"
 #include "common/crc32.h"
+#include "extract/os_services.h"
 #include "extract_util.h"
 #include "platform/fsops.h"
 #include "support/support.h"
@@ -21,8 +22,6 @@ std::string Lines(const std::vector<std::string>& v) {
     for (size_t i = 0; i < v.size(); i++) s += (i ? "|" : "") + v[i];
     return s;
 }
-
-fs::path U8(const std::string& s) { return fs::u8path(s); }
 
 }  // namespace
 
@@ -42,7 +41,7 @@ TEST(Extract, StoredEntriesFoldersUnicodeAndTimes) {
     EXPECT_EQ(ReadText(dir.Join("out/top.txt")), "top level");
     EXPECT_TRUE(ReadText(dir.Join("out/dir/inner.txt")) == std::string(70000, 'z'));
     EXPECT_TRUE(fs::is_directory(dir.Join("out/dir/empty")));
-    EXPECT_EQ(ReadText((U8(dir.Path()) / "out" / U8(unicodeName)).string()), "unicode");
+    EXPECT_EQ(ReadText(dir.Path() + "/out/" + unicodeName), "unicode");
     EXPECT_TRUE(fs::is_regular_file(dir.Join("out/zero.bin")));
     EXPECT_EQ(fs::file_size(dir.Join("out/zero.bin")), 0u);
     ASSERT_EQ(ui.started.size(), 5u);
@@ -452,7 +451,15 @@ TEST(Extract, ServiceBlocksAfterAnEntry) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(Slash(Lines(r.errors)), "NTFS stream data not applied to " + Slash(dir.Join("out/base.txt")));
 #else
-    (void)r;
+    const std::u16string base = fs::u8path(dir.Join("out/base.txt")).u16string();
+    if (NamedStreamsAt(reinterpret_cast<const WideChar*>(base.c_str()))) {
+        EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+        EXPECT_EQ(ReadText(dir.Join("out/base.txt:extra")), "stream body");
+    } else {
+        // A volume without named streams (FAT, or Wine's host folders).
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(Slash(Lines(r.errors)), "NTFS stream data not applied to " + Slash(dir.Join("out/base.txt")));
+    }
 #endif
 }
 
@@ -476,23 +483,53 @@ TEST(Extract, ServiceBlockAfterAFailedEntryIsIgnored) {
     EXPECT_EQ(ReadText(dir.Join("out/ok.txt")), "ok");
 }
 
-#ifdef _WIN32
-// An archived device name opens the device: the run ends with a write error.
-TEST(Extract, DeviceNameEndsTheRun) {
-    for (const char* device : {"nul", "con"}) {
-        SCOPED_TRACE(device);
-        ScratchDir dir;
-        const std::string archive = dir.Join("dev.vok");
-        ASSERT_TRUE(WriteWholeFile(archive, RawArchive({StoredBlock(device, "to a device"),
-                                                         StoredBlock("after.txt", "a")})));
-        ExtractUi ui;
-        ui.replaceAnswers.push_back({kReplaceYes, ""});
-        RunResult r = Extract({archive}, dir.Join("out"), ui);
-        EXPECT_TRUE(r.fatal);
-        EXPECT_EQ(r.exitCode, 5);
-        ASSERT_FALSE(r.errors.empty());
-        EXPECT_EQ(r.errors.back().rfind("Write error in the file ", 0), 0u) << r.errors.back();
-        EXPECT_FALSE(FileExists(dir.Join("out/after.txt")));
-    }
+// Archived device names never open a device: they are extracted under a
+// name with an underscore in front.
+TEST(Extract, DeviceNamesAreRenamed) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("dev.vok");
+    ASSERT_TRUE(WriteWholeFile(archive, RawArchive({StoredBlock("nul", "n"), StoredBlock("d\\con.txt", "c"),
+                                                     StoredBlock("COM1", "1")})));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+    EXPECT_EQ(ReadText(dir.Join("out/_nul")), "n");
+    EXPECT_EQ(ReadText(dir.Join("out/d/_con.txt")), "c");
+    EXPECT_EQ(ReadText(dir.Join("out/_COM1")), "1");
 }
+
+// Should the output still turn out to be a device or a pipe, the run ends
+// with the write error, and the special file is left alone.
+TEST(Extract, OutputThatIsADeviceEndsTheRun) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("dev.vok");
+    ASSERT_TRUE(WriteWholeFile(archive, RawArchive({StoredBlock("x.txt", "to a device"),
+                                                     StoredBlock("after.txt", "a")})));
+    fs::create_directories(dir.Join("out"));
+    ASSERT_TRUE(WriteWholeFile(dir.Join("out/x.txt"), Str("existing")));
+    ExtractUi ui;
+#ifdef _WIN32
+    // The user renames the file to a device name.
+    ui.replaceAnswers.push_back({kReplaceRename, "nul"});
+    ui.replaceAnswers.push_back({kReplaceYes, ""});
+    const std::string special = "nul";
+#else
+    // A pipe stands under the name the user renames to.
+    ASSERT_EQ(mkfifo(dir.Join("out/pipe").c_str(), 0600), 0);
+    ui.replaceAnswers.push_back({kReplaceRename, "pipe"});
+    ui.replaceAnswers.push_back({kReplaceYes, ""});
+    const std::string special = "pipe";
 #endif
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_TRUE(r.fatal);
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_EQ(Slash(Lines(r.errors)), "Write error in the file " + Slash(dir.Join("out/" + special)) +
+                                          ". Probably the disk is full");
+    EXPECT_FALSE(FileExists(dir.Join("out/after.txt")));
+    EXPECT_EQ(ReadText(dir.Join("out/x.txt")), "existing");
+#ifndef _WIN32
+    struct stat st;
+    ASSERT_EQ(stat(dir.Join("out/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+#endif
+}

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "archive/writer.h"
 #include "common/crc32.h"
@@ -108,8 +109,8 @@ Bytes RawArchive(const std::vector<Bytes>& blocks, uint16_t mainFlags) {
 }
 
 std::string ReadText(const std::string& path) {
-    std::vector<uint8_t> b = ReadWholeFile(path);
-    return std::string(b.begin(), b.end());
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string Slash(const std::string& path) {

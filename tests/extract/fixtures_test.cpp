@@ -124,7 +124,8 @@ TEST(Fixtures, EveryValidArchiveExtractsWithMatchingCrcs) {
                 continue;
             }
             ASSERT_TRUE(fs::is_regular_file(path));
-            std::vector<uint8_t> data = ReadWholeFile(path.string());
+            const std::string text = ReadText(path.u8string());
+            std::vector<uint8_t> data(text.begin(), text.end());
             EXPECT_EQ(data.size(), x.size);
             EXPECT_EQ(Crc32(data.data(), data.size()), x.crc);
         }
