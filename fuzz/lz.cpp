@@ -63,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t expected = int64_t(data[1]) * 1024 + 17;
     data += 2;
     size -= 2;
+    // The expected size stops decoding long before a megabyte of input is
+    // used up; longer inputs only cost time.
+    if (size > (1u << 20))
+        size = 1u << 20;
 
     // One decoder for all runs, as one extraction run keeps one: a non-solid
     // start resets everything but the window's bytes, and allocating the

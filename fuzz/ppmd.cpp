@@ -30,6 +30,9 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3)
         return 0;
+    // Long inputs add nothing a shorter one cannot reach; keep runs short.
+    if (size > (256u << 10))
+        size = 256u << 10;
     std::vector<uint8_t> bytes(data, data + size);
     // Header: flags with the text-block mark and a new-model request unless
     // the input asks to continue (which must then fail: no model yet).

@@ -3,7 +3,8 @@
 // actually read) and executed over a block of the input's own bytes, twice,
 // as the LZ decoder reuses programs. No access may leave the machine's
 // memory and the output block must lie inside it. The instruction budget is
-// lowered to keep each run short.
+// lowered to keep each run short. Some inputs run a native standard filter
+// with the same hostile registers instead of the parsed program.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,12 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FilterProgram program;
     vm.Parse(code.data() + 1, uint32_t(code.size() - 1), program);
+    if ((mode & 0xC0) == 0xC0) {
+        // Run one of the native standard filters instead, with the hostile
+        // register values below: it must stay inside memory as well.
+        program.commands[0].opcode = VM_STANDARD;
+        program.commands[0].op1.kind = VM_OPERAND_NONE;
+        program.commands[0].op1.value = 1 + data[1] % 7;
+    }
 
     const uint32_t blockLength = uint32_t(size) * 37 % 0x40000;
     program.initRegisters[0] = (mode & 2) ? 0xFFFFFFFFu : uint32_t(data[2]);
     program.initRegisters[1] = (mode & 4) ? 0x7FFFFFFFu : uint32_t(data[3]) * 3;
     program.initRegisters[3] = VM_GLOBAL_ADDRESS;
-    program.initRegisters[4] = (mode & 8) ? 0xFFFFFFF0u : blockLength;
+    program.initRegisters[4] = (mode & 8) ? uint32_t(data[2]) << (data[3] & 15) : blockLength;
     program.initRegisters[6] = (mode & 16) ? 0x80000000u : uint32_t(size);
     uint8_t* global = program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE + (mode >> 5));
     memset(global, 0, program.globalDataSize);

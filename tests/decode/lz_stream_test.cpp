@@ -216,6 +216,26 @@ TEST(LzStream, GeneralProgramsRunOnTheirBlocks) {
     EXPECT_EQ(Decode(w.Bytes(8), int64_t(expect.size()), 3), Text(expect));
 }
 
+TEST(LzStream, ProgramOutOfBudgetKeepsItsWorkAndIsDisabledForLaterUses) {
+    // Adds 1 to the block's first byte, then loops for ever.
+    Assembler a;
+    a.OpB(VM_ADD, Abs(0), Imm(1));   // 0
+    a.Jump(VM_JMP, 1);               // 1
+    BitWriter w;
+    LzStreamWriter lz(w);
+    lz.Tables();
+    lz.Filter(0x80 | 0x20, RecordBody(0, 0, 3, a.Code()));
+    for (char ch : std::string("abc"))
+        lz.Literal(uint8_t(ch));
+    lz.Filter(0x80 | 0x20, RecordBody(0, 0, 3, {}));
+    for (char ch : std::string("xyz"))
+        lz.Literal(uint8_t(ch));
+    lz.EndOfBlock(false);
+    // First use: stopped by the budget, its output is the block the global
+    // area names, with the change it made. Second use: does nothing.
+    EXPECT_EQ(Decode(w.Bytes(8), 6), Text("bbcxyz"));
+}
+
 TEST(LzStream, ProgramWithAWrongCheckByteLeavesTheBlockAlone) {
     Bytes code = AddProgram();
     code[0] ^= 0x40;
