@@ -240,6 +240,8 @@ ReplaceAnswer TerminalUi::AskReplace(char* name, uint32_t dosTime, uint64_t size
 
         bar_.Clear();
         std::string shown = AnsiToTerminal(name);
+        for (char& c : shown)
+            if (c == '\\') c = '/';
         std::string existing;
         FindData found;
         if (FindSingle(name, nullptr, found)) {

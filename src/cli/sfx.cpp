@@ -1,5 +1,6 @@
 // vok sfx: module + optional catalog + archive -> one self-extracting program.
 #include "archive/block.h"
+#include "archive/reader.h"
 #include "cli/commands.h"
 
 #include <sys/stat.h>
@@ -102,10 +103,19 @@ int RunSfx(const Options& options) {
         std::cerr << "vok: cannot open the catalog " << options.catalogFile << "\n";
         return 2;
     }
-    if (!ReadFile(options.archive, archive)) {
-        std::cerr << "vok: cannot open " << options.archive << "\n";
+    // Only the start of the archive file is held: enough to find its marker
+    // (it may itself be a self-extractor); the rest is copied in chunks.
+    FILE* in = std::fopen(options.archive.c_str(), "rb");
+    if (!in) {
+        std::cerr << "vok: Cannot open " << options.archive << ": " << std::strerror(errno) << "\n";
         return 6;
     }
+    struct FileCloser {
+        FILE* f;
+        ~FileCloser() { std::fclose(f); }
+    } closeIn{in};
+    archive.resize(kMarkerSearchBuffer);
+    archive.resize(std::fread(archive.data(), 1, archive.size(), in));
     // The module's own bytes must not hold the marker: the search would stop
     // there instead of at the archive. With a catalog, not even the marker's
     // first six bytes, where the catalog search gives up.
@@ -163,9 +173,26 @@ int RunSfx(const Options& options) {
         std::cerr << "vok: Cannot create " << options.output << ": " << std::strerror(errno) << "\n";
         return 9;
     }
-    bool ok = std::fwrite(module.data(), 1, module.size(), out) == module.size() &&
-              std::fwrite(catalog.data(), 1, catalog.size(), out) == catalog.size() &&
-              std::fwrite(archive.data(), 1, archive.size(), out) == archive.size();
+    auto put = [out](const std::vector<unsigned char>& bytes) {
+        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    };
+    bool ok = put(module) && put(catalog) && put(archive);
+    uint64_t archiveSize = archive.size();
+    std::vector<unsigned char> chunk(1 << 20);
+    while (ok) {
+        size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+        if (n == 0) {
+            if (std::ferror(in)) {
+                std::cerr << "vok: Read error in the file " << options.archive << "\n";
+                std::fclose(out);
+                std::remove(options.output.c_str());
+                return 2;
+            }
+            break;
+        }
+        ok = std::fwrite(chunk.data(), 1, n, out) == n;
+        archiveSize += n;
+    }
     ok = (std::fclose(out) == 0) && ok;
     if (!ok) {
         std::remove(options.output.c_str());
@@ -174,6 +201,6 @@ int RunSfx(const Options& options) {
     }
     chmod(options.output.c_str(), 0755);
     std::cout << options.output << ": module " << module.size() << " bytes, catalog " << catalog.size()
-              << " bytes, archive " << archive.size() << " bytes at offset " << markerStart << "\n";
+              << " bytes, archive " << archiveSize << " bytes at offset " << markerStart << "\n";
     return 0;
 }

@@ -415,10 +415,11 @@ TEST(CliExtract, ReplacePolicy) {
         ScratchDir out;
         mkdir(out.Join("in").c_str(), 0755);
         WriteText(out.Join("in/clash.txt"), "already here");
-        std::vector<std::string> args = {"extract", "-C", out.Path()};
+        // No -C: into the current folder.
+        std::vector<std::string> args = {"extract"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         args.push_back(dir.Join("a.vok"));
-        RunResult r = RunVok(args, {}, dir.Path());
+        RunResult r = RunVok(args, {}, out.Path());
         EXPECT_EQ(r.code, 0) << Describe(r);
         EXPECT_EQ(ReadText(out.Join("in/clash.txt")), c.expected) << (c.flags.empty() ? "no flag" : c.flags[0]);
         EXPECT_EQ(ReadText(out.Join("in/fresh.txt")), "new");
