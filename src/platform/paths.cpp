@@ -238,17 +238,16 @@ bool IsDeviceName(const C* part, size_t len) {
     return (n == 6 && is("CONIN$")) || (n == 7 && is("CONOUT$"));
 }
 
-const char* Step(const char* p) { return NextChar(p); }
-const WideChar* Step(const WideChar* p) { return p + 1; }
-
 // Puts an underscore before every path component that names a device, so
 // that an archive entry can never open one; the text is cut to the buffer.
+// Like StripUnsafePrefix it tests byte by byte: a trail byte that equals a
+// separator splits the name here, which can only rename more, never less.
 template <typename C>
 void ProtectDeviceNames(C* name) {
     size_t len = 0;
     while (name[len] != 0) len++;
     C* start = name;
-    for (C* p = name;; p = const_cast<C*>(Step(p))) {
+    for (C* p = name;; p++) {
         if (*p != 0 && !IsSep(*p)) continue;
         size_t partLen = static_cast<size_t>(p - start);
         if (partLen > 0 && IsDeviceName(start, partLen)) {
