@@ -176,6 +176,9 @@ void Install(HWND dialog) {
         SetDlgItemTextA(dialog, IDOK, LoadMessage(MSG_CLOSE));
         MessageBoxA(dialog, LoadMessage(OutcomeMessageId(Errors().exitCode)), LoadMessage(MSG_ERROR),
                     MB_ICONEXCLAMATION | MB_OK);
+        // Focus on Close rather than on the log, which would select all of
+        // its text when it takes the focus back.
+        SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, IDOK)), TRUE);
         return;
     }
     EndDialog(dialog, 1);
@@ -227,7 +230,7 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     return FALSE;
 }
 
-INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     DialogHook(dialog, message, "LICENSEDLG");
     switch (message) {
     case WM_INITDIALOG: {
@@ -243,8 +246,21 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         g_licenseViewer->ShowText(Instance(), GetDlgItem(dialog, 101), state.licenseText);
         MemFree(state.licenseText);
         state.licenseText = nullptr;
-        return TRUE;
+        // Focus on Accept: the text is read, not edited, and focusing the
+        // text would select all of it.
+        SetFocus(GetDlgItem(dialog, IDOK));
+        return FALSE;
     }
+    case WM_CTLCOLORSTATIC:
+        // The read-only text (the plain-text form of the licence) on a
+        // window-coloured background like any text page.
+        if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, 101)) {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
+        }
+        break;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
             EndDialog(dialog, 1);
@@ -287,7 +303,9 @@ HtmlViewer& LicenseViewer() {
 }
 
 bool RunLicenseDialog(HWND owner) {
-    return DialogBoxParamA(Instance(), "LICENSEDLG", owner, LicenseDialogProc, 0) != 0;
+    // A licence dialog that cannot be shown counts as declined, never as
+    // accepted.
+    return DialogBoxParamA(Instance(), "LICENSEDLG", owner, LicenseDialogProc, 0) == 1;
 }
 
 void RunPass(HWND window, int pass) {

@@ -1,0 +1,85 @@
+// End-to-end driver for the self-extracting module: builds self-extractors
+// (module bytes, optional translation catalog, archive from our own writer),
+// starts them, finds their windows, reads control texts, presses buttons,
+// types, takes screenshots and waits for the exit code.
+//
+// Runs under Wine in a virtual X display; the module's path comes from
+// VOK_SFX_MODULE and screenshots go to VOK_E2E_OUT.
+#pragma once
+#define FatalExit SystemFatalExit_
+#include <windows.h>
+#undef FatalExit
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One file of a test archive.
+struct E2eFile {
+    std::string name;     // archive path with '/' separators
+    std::string content;  // file bytes
+};
+
+struct SfxSpec {
+    std::string comment;                 // the script; empty: no comment
+    std::vector<E2eFile> files;
+    std::string password;                // encrypts the data when not empty
+    std::string catalog;                 // placed between module and archive
+    // Flips one byte of this file's stored data after writing (CRC fault).
+    std::string damageFile;
+};
+
+// The module's bytes (VOK_SFX_MODULE); empty when unreadable.
+std::vector<uint8_t> ModuleBytes();
+
+// Folder for this test's files (created fresh below VOK_E2E_OUT).
+std::string CaseDir(const std::string& caseName);
+// Builds the self-extractor at exePath; false (with a gtest failure) on error.
+bool BuildSfx(const std::string& exePath, const SfxSpec& spec);
+
+std::string ReadFileText(const std::string& path);
+bool WriteFileText(const std::string& path, const std::string& text);
+bool PathExists(const std::string& path);
+
+// A started self-extractor.
+class SfxProcess {
+public:
+    SfxProcess() {}
+    ~SfxProcess();
+    SfxProcess(const SfxProcess&) = delete;
+    SfxProcess& operator=(const SfxProcess&) = delete;
+
+    bool Start(const std::string& exePath, const std::string& arguments, const std::string& workDir);
+    // A visible top-level window of the process with this title (exact), or
+    // null after the timeout.
+    HWND WaitWindow(const std::string& title, DWORD timeoutMs = 60000);
+    // Whether such a visible window exists right now.
+    HWND FindWindowNow(const std::string& title);
+    // The exit code, or -1 when the process has not ended within the timeout
+    // (it is then terminated).
+    long WaitExit(DWORD timeoutMs = 60000);
+    // The exit code when the process ends within waitMs, else -1 (it keeps
+    // running).
+    long PollExit(DWORD waitMs);
+
+private:
+    PROCESS_INFORMATION info_{};
+    bool started_ = false;
+};
+
+std::string WindowText(HWND window);
+std::string ControlText(HWND dialog, int id);
+// The texts of all static controls of a window joined by '\n' (message boxes).
+std::string StaticTexts(HWND window);
+bool ControlEnabled(HWND dialog, int id);
+// Waits until the control's text equals `text`.
+bool WaitControlText(HWND dialog, int id, const std::string& text, DWORD timeoutMs = 20000);
+// Presses a button of a dialog (a WM_COMMAND as a click sends).
+void PressButton(HWND dialog, int id);
+void SetControlText(HWND dialog, int id, const std::string& text);
+// Window rectangle in screen pixels.
+RECT WindowRect(HWND window);
+
+// Saves a picture of the window's screen area as VOK_E2E_OUT/<name>.png and
+// returns the file's path ("" on failure).
+std::string SaveScreenshot(HWND window, const std::string& name);

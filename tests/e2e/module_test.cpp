@@ -1,0 +1,456 @@
+// Runs real self-extractors (module + archive from our writer) under Wine
+// and checks what a user and a calling installer see: windows, control
+// texts, extracted files, exit codes and the registry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/block.h"
+#include "e2e_support.h"
+#include "ui/catalog.h"
+
+namespace {
+
+const char kStartTitle[] = "Ondrex self-extracting archive";
+const char kReplaceTitle[] = "Confirm file replace";
+const int kInstall = 1, kCancel = 2, kDestination = 101, kTextArea = 103;
+
+const std::vector<E2eFile> kFiles = {
+    {"readme.txt", "Read me first.\r\n"},
+    {"sub/deeper/data.bin", std::string("\x00\x01\x02\xff\xfe binary \x00 tail", 20)},
+    {"sub/notes.txt", "notes of the second folder"},
+};
+
+void ExpectFilesExtracted(const std::string& out, const std::vector<E2eFile>& files) {
+    for (const E2eFile& f : files) {
+        std::string path = out + "\\" + f.name;
+        for (char& c : path)
+            if (c == '/')
+                c = '\\';
+        EXPECT_TRUE(PathExists(path)) << path;
+        EXPECT_EQ(ReadFileText(path), f.content) << path;
+    }
+}
+
+// One self-extractor in its own case folder; `out` is the script's
+// destination (not yet created).
+struct Case {
+    std::string dir, exe, out;
+    explicit Case(const std::string& name) : dir(CaseDir(name)), exe(dir + "\\setup.exe"), out(dir + "\\out") {}
+};
+
+// The module finds its archive and catalog by searching its own file: its
+// own bytes must hold neither marker.
+TEST(ModuleImage, HoldsNeitherArchiveNorCatalogMarker) {
+    std::vector<uint8_t> module = ModuleBytes();
+    ASSERT_FALSE(module.empty());
+    const std::string archiveMarker(reinterpret_cast<const char*>(kArchiveMarker), 6);
+    const std::string catalogMarker = "***messages**";
+    std::string bytes(module.begin(), module.end());
+    EXPECT_EQ(bytes.find(archiveMarker), std::string::npos);
+    EXPECT_EQ(bytes.find(catalogMarker), std::string::npos);
+}
+
+// ----------------------------------------------------------------------------
+// Silent runs: the command-line switch or the script's Silent=1.
+struct SilentCase {
+    const char* name;
+    const char* arguments;
+    const char* silentLine;
+};
+
+class SilentRun : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentRun, ExtractsIntoScriptFolderWithoutWindowAndExitsZero) {
+    const SilentCase& c = GetParam();
+    Case k(std::string("silent_") + c.name);
+    CreateDirectoryA(k.out.c_str(), nullptr);
+    // An existing file: Overwrite replaces it without a prompt.
+    ASSERT_TRUE(WriteFileText(k.out + "\\readme.txt", "old text"));
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\nTitle=Silent setup\r\nOverwrite\r\n" + c.silentLine + "\r\n";
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, c.arguments, k.dir));
+    bool windowSeen = false;
+    long code = -1;
+    for (int i = 0; i < 600 && code == -1; ++i) {
+        if (p.FindWindowNow("Silent setup") || p.FindWindowNow(kStartTitle))
+            windowSeen = true;
+        code = p.PollExit(50);
+    }
+    if (code == -1)
+        code = p.WaitExit(0);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(windowSeen);
+    ExpectFilesExtracted(k.out, kFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, SilentRun,
+                         ::testing::Values(SilentCase{"dash_s", " -s", "Silent=0"},
+                                           SilentCase{"slash_S", " /S", ""},
+                                           SilentCase{"script", "", "Silent=1"}),
+                         [](const ::testing::TestParamInfo<SilentCase>& i) { return std::string(i.param.name); });
+
+// ----------------------------------------------------------------------------
+TEST(StartDialog, ShowsScriptTitleTextAndDestinationThenInstallExtracts) {
+    Case k("dialog_install");
+    SfxSpec spec;
+    spec.comment = "Title=Tool setup\r\nPath=" + k.out +
+                   "\r\nText\r\n{\r\nWelcome to the <b>Tool</b>.\r\n}\r\n";
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND dlg = p.WaitWindow("Tool setup");
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(ControlText(dlg, kDestination), k.out);
+    EXPECT_NE(ControlText(dlg, kTextArea).find("Welcome to the Tool."), std::string::npos)
+        << ControlText(dlg, kTextArea);
+    EXPECT_EQ(ControlText(dlg, kInstall), "Install");
+    EXPECT_TRUE(ControlEnabled(dlg, kDestination));
+    SaveScreenshot(dlg, "startdlg_script");
+    PressButton(dlg, kInstall);
+    EXPECT_EQ(p.WaitExit(), 0);
+    ExpectFilesExtracted(k.out, kFiles);
+}
+
+TEST(StartDialog, WithoutCommentShowsDefaultTextAndCurrentFolder) {
+    Case k("dialog_default");
+    SfxSpec spec;
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    CreateDirectoryA(k.out.c_str(), nullptr);
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.out));
+    HWND dlg = p.WaitWindow(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(ControlText(dlg, kDestination), k.out);
+    std::string text = ControlText(dlg, kTextArea);
+    EXPECT_NE(text.find("Install"), std::string::npos) << text;
+    EXPECT_NE(text.find("created automatically before extraction."), std::string::npos) << text;
+    SaveScreenshot(dlg, "startdlg_default");
+    PressButton(dlg, kInstall);
+    EXPECT_EQ(p.WaitExit(), 0);
+    ExpectFilesExtracted(k.out, kFiles);
+}
+
+TEST(StartDialog, CancelBeforeInstallExits255WithoutExtracting) {
+    Case k("dialog_cancel");
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\n";
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND dlg = p.WaitWindow(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
+    PressButton(dlg, kCancel);
+    EXPECT_EQ(p.WaitExit(), 255);
+    EXPECT_FALSE(PathExists(k.out));
+}
+
+// ----------------------------------------------------------------------------
+struct LicenseCase {
+    const char* name;
+    int button;
+    long exitCode;
+    bool extracted;
+};
+
+class License : public ::testing::TestWithParam<LicenseCase> {};
+
+TEST_P(License, AnswerDecidesTheRun) {
+    const LicenseCase& c = GetParam();
+    Case k(std::string("license_") + c.name);
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\nLicense=Terms of use\r\n{\r\nYou may use this tool.\r\n}\r\n";
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND lic = p.WaitWindow("Terms of use");
+    ASSERT_NE(lic, nullptr);
+    EXPECT_NE(ControlText(lic, 101).find("You may use this tool."), std::string::npos) << ControlText(lic, 101);
+    EXPECT_EQ(ControlText(lic, 1), "Accept");
+    SaveScreenshot(lic, "licensedlg");
+    PressButton(lic, c.button);
+    if (c.extracted) {
+        HWND dlg = p.WaitWindow(kStartTitle);
+        ASSERT_NE(dlg, nullptr);
+        PressButton(dlg, kInstall);
+    }
+    EXPECT_EQ(p.WaitExit(), c.exitCode);
+    if (c.extracted)
+        ExpectFilesExtracted(k.out, kFiles);
+    else
+        EXPECT_FALSE(PathExists(k.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, License,
+                         ::testing::Values(LicenseCase{"accept", 1, 0, true}, LicenseCase{"decline", 2, 255, false}),
+                         [](const ::testing::TestParamInfo<LicenseCase>& i) { return std::string(i.param.name); });
+
+// ----------------------------------------------------------------------------
+TEST(Errors, CrcFailureShowsLogCloseAndMessageThenExits3) {
+    Case k("crc_error");
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\n";
+    spec.files = kFiles;
+    spec.files.push_back({"broken.txt", "This stored content gets one flipped bit in the archive."});
+    spec.damageFile = "broken.txt";
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND dlg = p.WaitWindow(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
+    PressButton(dlg, kInstall);
+    HWND box = p.WaitWindow("Error");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(StaticTexts(box).find("Some installation files are corrupt."), std::string::npos)
+        << StaticTexts(box);
+    SaveScreenshot(box, "error_box_crc");
+    EXPECT_EQ(ControlText(dlg, kInstall), "Close");
+    std::string log = ControlText(dlg, kTextArea);
+    EXPECT_NE(log.find("CRC failed in broken.txt"), std::string::npos) << log;
+    EXPECT_NE(log.find("Extracting readme.txt"), std::string::npos) << log;
+    PressButton(box, IDOK);
+    for (int i = 0; i < 100 && IsWindow(box); ++i)
+        Sleep(50);
+    Sleep(300);
+    SaveScreenshot(dlg, "startdlg_log_crc");
+    PressButton(dlg, kInstall);  // now labelled Close
+    EXPECT_EQ(p.WaitExit(), 3);
+    ExpectFilesExtracted(k.out, kFiles);
+    EXPECT_FALSE(PathExists(k.out + "\\broken.txt"));
+}
+
+// ----------------------------------------------------------------------------
+// The replace prompt: two archived files that both exist already.
+struct ReplaceCase {
+    const char* name;
+    long exitCode;
+    const char* a;         // content of a.txt afterwards
+    const char* b;         // content of b.txt afterwards
+    const char* c;         // content of c.txt (new in the archive) or null when absent
+    const char* renamed;   // content of renamed.txt afterwards, or null
+};
+
+class ReplacePrompt : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplacePrompt, AnswersApplyToLaterFiles) {
+    const ReplaceCase& c = GetParam();
+    std::string name = c.name;
+    Case k("replace_" + name);
+    CreateDirectoryA(k.out.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileText(k.out + "\\a.txt", "old a"));
+    ASSERT_TRUE(WriteFileText(k.out + "\\b.txt", "old b"));
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\nSilent=2\r\n";
+    spec.files = {{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}};
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND prompt = p.WaitWindow(kReplaceTitle);
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_NE(ControlText(prompt, 101).find("a.txt"), std::string::npos) << ControlText(prompt, 101);
+    EXPECT_NE(ControlText(prompt, 104).find("5 bytes"), std::string::npos) << ControlText(prompt, 104);
+    EXPECT_NE(ControlText(prompt, 107).find("modified on"), std::string::npos) << ControlText(prompt, 107);
+    if (name == "yes_to_all") {
+        SaveScreenshot(prompt, "replacefiledlg");
+        PressButton(prompt, 111);
+    } else if (name == "no_to_all") {
+        PressButton(prompt, 112);
+    } else if (name == "cancel") {
+        PressButton(prompt, 113);
+        // The run ends as a user break; the dialog waits with Close so that
+        // the log can be read.
+        HWND dlg = p.WaitWindow(kStartTitle);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_TRUE(WaitControlText(dlg, kInstall, "Close"));
+        PressButton(dlg, kInstall);
+    } else if (name == "rename") {
+        // Cancel in the rename dialog brings the replace prompt back.
+        PressButton(prompt, 110);
+        HWND rename = p.WaitWindow("Rename");
+        ASSERT_NE(rename, nullptr);
+        EXPECT_EQ(ControlText(rename, 102), ControlText(rename, 101));
+        PressButton(rename, IDCANCEL);
+        prompt = p.WaitWindow(kReplaceTitle);
+        ASSERT_NE(prompt, nullptr);
+        PressButton(prompt, 110);
+        rename = p.WaitWindow("Rename");
+        ASSERT_NE(rename, nullptr);
+        SetControlText(rename, 102, "renamed.txt");
+        SaveScreenshot(rename, "renamedlg");
+        PressButton(rename, IDOK);
+        // b.txt is asked about on its own.
+        prompt = p.WaitWindow(kReplaceTitle);
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_NE(ControlText(prompt, 101).find("b.txt"), std::string::npos);
+        PressButton(prompt, 109);
+    }
+    // After an all-answer no further prompt may come.
+    long code = -1;
+    int extraPrompts = 0;
+    for (int i = 0; i < 600 && code == -1; ++i) {
+        HWND again = p.FindWindowNow(kReplaceTitle);
+        if (again && i > 10) {
+            ++extraPrompts;
+            PressButton(again, 113);
+        }
+        code = p.PollExit(50);
+    }
+    if (code == -1)
+        code = p.WaitExit(0);
+    EXPECT_EQ(extraPrompts, 0);
+    EXPECT_EQ(code, c.exitCode);
+    EXPECT_EQ(ReadFileText(k.out + "\\a.txt"), c.a);
+    EXPECT_EQ(ReadFileText(k.out + "\\b.txt"), c.b);
+    if (c.c)
+        EXPECT_EQ(ReadFileText(k.out + "\\c.txt"), c.c);
+    else
+        EXPECT_FALSE(PathExists(k.out + "\\c.txt"));
+    if (c.renamed) {
+        EXPECT_EQ(ReadFileText(k.out + "\\renamed.txt"), c.renamed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReplacePrompt,
+                         ::testing::Values(ReplaceCase{"yes_to_all", 0, "new a", "new b", "new c", nullptr},
+                                           ReplaceCase{"no_to_all", 0, "old a", "old b", "new c", nullptr},
+                                           ReplaceCase{"rename", 0, "old a", "old b", "new c", "new a"},
+                                           ReplaceCase{"cancel", 255, "old a", "old b", nullptr, nullptr}),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& i) { return std::string(i.param.name); });
+
+// ----------------------------------------------------------------------------
+TEST(Password, AskedOnceForAllEncryptedFiles) {
+    Case k("password");
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\nSilent=2\r\n";
+    spec.files = kFiles;
+    spec.password = "open sesame";
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND prompt = p.WaitWindow("Enter password");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_FALSE(ControlText(prompt, 102).empty());
+    SaveScreenshot(prompt, "getpassword1");
+    SetControlText(prompt, 101, "open sesame");
+    PressButton(prompt, IDOK);
+    int prompts = 0;
+    long code = -1;
+    HWND last = prompt;
+    for (int i = 0; i < 600 && code == -1; ++i) {
+        HWND again = p.FindWindowNow("Enter password");
+        if (again && again != last) {
+            ++prompts;
+            last = again;
+            PressButton(again, IDCANCEL);
+        }
+        code = p.PollExit(50);
+    }
+    if (code == -1)
+        code = p.WaitExit(0);
+    EXPECT_EQ(prompts, 0);
+    EXPECT_EQ(code, 0);
+    ExpectFilesExtracted(k.out, kFiles);
+}
+
+// ----------------------------------------------------------------------------
+std::string CatalogEntry(TextKind kind, const char* context, const char* english, const char* translation) {
+    char key[9];
+    CatalogKey(kind, context, english, key);
+    return std::string(key) + "=\"" + translation + "\"\r\n";
+}
+
+TEST(Translation, CatalogRenamesInstallAndEnlargesStartDialog) {
+    Case plain("catalog_plain");
+    Case k("catalog");
+    SfxSpec spec;
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(plain.exe, spec));
+    spec.catalog = std::string("***messages***\r\n") +
+                   CatalogEntry(TextKind::Dialog, "STARTDLG", "Install", "Go \\\"ahead\\\"") +
+                   CatalogEntry(TextKind::Dialog, "STARTDLG", "", "120*110") +
+                   CatalogEntry(TextKind::Dialog, "STARTDLG", "Cancel", "Stop") + std::string(1, '\0');
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+
+    SfxProcess a, b;
+    ASSERT_TRUE(a.Start(plain.exe, "", plain.dir));
+    HWND small = a.WaitWindow(kStartTitle);
+    ASSERT_NE(small, nullptr);
+    ASSERT_TRUE(b.Start(k.exe, "", k.dir));
+    HWND large = b.WaitWindow(kStartTitle);
+    ASSERT_NE(large, nullptr);
+
+    EXPECT_EQ(ControlText(large, kInstall), "Go \"ahead\"");
+    EXPECT_EQ(ControlText(large, kCancel), "Stop");
+    EXPECT_EQ(ControlText(small, kInstall), "Install");
+    RECT cs{}, cl{};
+    GetClientRect(small, &cs);
+    GetClientRect(large, &cl);
+    EXPECT_NEAR(cl.right, cs.right * 120 / 100, 2);
+    EXPECT_NEAR(cl.bottom, cs.bottom * 110 / 100, 2);
+    // The children moved with it: Cancel stays near the lower right corner.
+    RECT ws = WindowRect(GetDlgItem(small, kCancel)), wl = WindowRect(GetDlgItem(large, kCancel));
+    RECT ds = WindowRect(small), dl = WindowRect(large);
+    EXPECT_NEAR(dl.right - wl.right, (ds.right - ws.right), 12);
+    EXPECT_NEAR(wl.right - wl.left, (ws.right - ws.left) * 120 / 100, 3);
+    SaveScreenshot(large, "startdlg_catalog_120x110");
+    PressButton(small, kCancel);
+    PressButton(large, kCancel);
+    EXPECT_EQ(a.WaitExit(), 255);
+    EXPECT_EQ(b.WaitExit(), 255);
+}
+
+// ----------------------------------------------------------------------------
+TEST(SavePath, ChosenDestinationIsRememberedForTheNextRun) {
+    Case k("savepath");
+    std::string chosen = k.dir + "\\chosen";
+    std::string valueName = k.out;
+    for (char& c : valueName)
+        if (c == ':' || c == '\\' || c == '/')
+            c = '%';
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Ondrex SFX", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueA(key, valueName.c_str());
+        RegCloseKey(key);
+    }
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\nSavePath\r\n";
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    {
+        SfxProcess p;
+        ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+        HWND dlg = p.WaitWindow(kStartTitle);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(ControlText(dlg, kDestination), k.out);
+        SetControlText(dlg, kDestination, chosen);
+        PressButton(dlg, kInstall);
+        EXPECT_EQ(p.WaitExit(), 0);
+    }
+    ExpectFilesExtracted(chosen, kFiles);
+    char value[1024] = "";
+    DWORD size = sizeof(value);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Ondrex SFX", 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(std::string(value), chosen);
+
+    SfxProcess again;
+    ASSERT_TRUE(again.Start(k.exe, "", k.dir));
+    HWND dlg = again.WaitWindow(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(ControlText(dlg, kDestination), chosen);
+    PressButton(dlg, kCancel);
+    EXPECT_EQ(again.WaitExit(), 255);
+}
+
+}  // namespace

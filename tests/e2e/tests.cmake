@@ -1,0 +1,24 @@
+# End-to-end tests of the self-extracting module (Windows build only): the
+# module's size and imports, and runs of real self-extractors under Wine in a
+# virtual X display, driven by the test program test_e2e.
+if(NOT WIN32 OR NOT TARGET voksfx)
+  return()
+endif()
+
+add_test(NAME module_image
+  COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:voksfx> -DOBJDUMP=i686-w64-mingw32-objdump
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_module.cmake)
+
+file(GLOB E2E_SRC CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+add_executable(test_e2e ${E2E_SRC})
+target_link_libraries(test_e2e PRIVATE vok_testsupport vok_front)
+add_dependencies(test_e2e voksfx)
+
+set(E2E_OUT ${CMAKE_BINARY_DIR}/e2e)
+file(MAKE_DIRECTORY ${E2E_OUT})
+add_test(NAME e2e
+  COMMAND xvfb-run -a -s "-screen 0 1024x768x24" ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
+          $<TARGET_FILE:test_e2e> --gtest_brief=1)
+set_tests_properties(e2e PROPERTIES
+  ENVIRONMENT "VOK_SFX_MODULE=Z:$<TARGET_FILE:voksfx>;VOK_E2E_OUT=Z:${E2E_OUT};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+  TIMEOUT 1200)
