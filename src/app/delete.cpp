@@ -48,16 +48,16 @@ void DeleteMatches(const char* value, DeleteSystem& system) {
     uint32_t nt = system.NtVersion();
     char path[kPathCapacity];
     bool isFolder = false;
-    for (bool found = system.FindFirst(mask, path, &isFolder); found; found = system.FindNext(path, &isFolder)) {
+    for (bool found = system.FindFirstMatch(mask, path, &isFolder); found; found = system.FindNextMatch(path, &isFolder)) {
         system.ClearAttributes(path);
         if (isFolder && nt != 4)
             system.DeleteTree(path);
-        if (system.Exists(path) && !system.DeleteFile(path)) {
+        if (system.Exists(path) && !system.RemoveFile(path)) {
             // In use: out of the way now, gone at the next start of Windows.
             char moved[kPathCapacity];
-            if (FreeTemporaryName(path, system, moved) && system.MoveFile(path, moved) && nt != 0)
+            if (FreeTemporaryName(path, system, moved) && system.RenameFile(path, moved) && nt != 0)
                 system.DeleteAtRestart(moved);
         }
     }
-    system.FindClose();
+    system.EndFind();
 }

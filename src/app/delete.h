@@ -16,17 +16,17 @@ public:
     virtual bool CurrentDirectory(char* out) = 0;
     // Enumerates the matches of a mask ('.' and '..' left out): each match
     // as its full path (kPathCapacity bytes) and whether it is a folder.
-    virtual bool FindFirst(const char* mask, char* path, bool* isFolder) = 0;
-    virtual bool FindNext(char* path, bool* isFolder) = 0;
-    virtual void FindClose() = 0;
+    virtual bool FindFirstMatch(const char* mask, char* path, bool* isFolder) = 0;
+    virtual bool FindNextMatch(char* path, bool* isFolder) = 0;
+    virtual void EndFind() = 0;
     virtual void ClearAttributes(const char* path) = 0;
     // The NT major version, 0 on the older Windows family.
     virtual uint32_t NtVersion() = 0;
     // Deletes a folder with everything in it.
     virtual void DeleteTree(const char* path) = 0;
     virtual bool Exists(const char* path) = 0;
-    virtual bool DeleteFile(const char* path) = 0;
-    virtual bool MoveFile(const char* from, const char* to) = 0;
+    virtual bool RemoveFile(const char* path) = 0;
+    virtual bool RenameFile(const char* from, const char* to) = 0;
     // Has the file deleted when Windows starts next.
     virtual void DeleteAtRestart(const char* path) = 0;
 };

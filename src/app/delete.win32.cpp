@@ -29,24 +29,24 @@ public:
         DWORD n = GetCurrentDirectoryA(kPathCapacity, out);
         return n > 0 && n < kPathCapacity;
     }
-    bool FindFirst(const char* mask, char* path, bool* isFolder) override {
+    bool FindFirstMatch(const char* mask, char* path, bool* isFolder) override {
         finder_.SetMask(mask);
-        return FindNext(path, isFolder);
+        return FindNextMatch(path, isFolder);
     }
-    bool FindNext(char* path, bool* isFolder) override {
+    bool FindNextMatch(char* path, bool* isFolder) override {
         if (!finder_.Next(data_))
             return false;
         StrCopyBounded(path, data_.name, kPathCapacity);
         *isFolder = data_.isDirectory;
         return true;
     }
-    void FindClose() override {}  // the finder closes its search when it ends
+    void EndFind() override {}  // the finder closes its search when it ends
     void ClearAttributes(const char* path) override { SetFileAttributesA(path, 0); }
     uint32_t NtVersion() override { return WideApiAvailable(); }
     void DeleteTree(const char* path) override { ShellDeleteTree(path); }
     bool Exists(const char* path) override { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
-    bool DeleteFile(const char* path) override { return DeleteFileA(path) != 0; }
-    bool MoveFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }
+    bool RemoveFile(const char* path) override { return DeleteFileA(path) != 0; }
+    bool RenameFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }
     void DeleteAtRestart(const char* path) override { MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT); }
 
 private:

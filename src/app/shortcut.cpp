@@ -63,6 +63,10 @@ void SplitShortcutTarget(const char* field2, const NameLookup& names, char* targ
     for (const char* p = field2; *p; p = NextChar(p)) {
         if (*p != ' ' && *p != '/')
             continue;
+        // The system finds "name " as "name": a prefix ending in a blank is
+        // the one before that blank, already tested.
+        if (p > field2 && p[-1] == ' ')
+            continue;
         CopyPart(prefix, sizeof(prefix), field2, static_cast<size_t>(p - field2));
         if (!names.Exists(prefix))
             continue;

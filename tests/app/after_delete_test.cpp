@@ -39,7 +39,7 @@ public:
         StrCopyBounded(out, current.c_str(), kPathCapacity);
         return true;
     }
-    bool FindFirst(const char* mask, char* path, bool* isFolder) override {
+    bool FindFirstMatch(const char* mask, char* path, bool* isFolder) override {
         log.push_back(std::string("find ") + mask);
         std::string m = mask;
         size_t cut = m.find_last_of('\\');
@@ -52,9 +52,9 @@ public:
                 matches_.push_back(p);
         }
         next_ = 0;
-        return FindNext(path, isFolder);
+        return FindNextMatch(path, isFolder);
     }
-    bool FindNext(char* path, bool* isFolder) override {
+    bool FindNextMatch(char* path, bool* isFolder) override {
         if (next_ >= matches_.size())
             return false;
         const std::string& p = matches_[next_++];
@@ -62,7 +62,7 @@ public:
         *isFolder = entries.count(p) && entries[p].folder;
         return true;
     }
-    void FindClose() override { log.push_back("close"); }
+    void EndFind() override { log.push_back("close"); }
     void ClearAttributes(const char* path) override { log.push_back(std::string("attr ") + path); }
     uint32_t NtVersion() override { return nt; }
     void DeleteTree(const char* path) override {
@@ -72,7 +72,7 @@ public:
             it = (it->first == path || it->first.compare(0, prefix.size(), prefix) == 0) ? entries.erase(it) : ++it;
     }
     bool Exists(const char* path) override { return entries.count(path) != 0; }
-    bool DeleteFile(const char* path) override {
+    bool RemoveFile(const char* path) override {
         log.push_back(std::string("delete ") + path);
         auto it = entries.find(path);
         if (it == entries.end() || it->second.folder || it->second.locked)
@@ -80,7 +80,7 @@ public:
         entries.erase(it);
         return true;
     }
-    bool MoveFile(const char* from, const char* to) override {
+    bool RenameFile(const char* from, const char* to) override {
         log.push_back(std::string("move ") + from + " " + to);
         auto it = entries.find(from);
         if (it == entries.end() || entries.count(to))

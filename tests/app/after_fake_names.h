@@ -10,7 +10,13 @@
 class FakeNames : public NameLookup {
 public:
     FakeNames(std::initializer_list<std::string> names) : names_(names) {}
-    bool Exists(const char* name) const override { return names_.count(name) != 0; }
+    // Like the system, trailing blanks of a name are not part of it.
+    bool Exists(const char* name) const override {
+        std::string n = name;
+        while (!n.empty() && n.back() == ' ')
+            n.pop_back();
+        return names_.count(n) != 0;
+    }
     void FullPath(const char* name, char* out) const override {
         std::string full = name;
         bool absolute = (full.size() > 1 && full[1] == ':') || (!full.empty() && full[0] == '\\');

@@ -38,6 +38,8 @@ TEST(ShortcutTarget, QuotesExistenceAndArguments) {
         {"C:\\Program Files\\My App\\app.exe -x", "C:\\Program Files\\My App\\app.exe", "-x"},
         {"app.exe   -x  -y", "app.exe", "-x  -y"},              // blanks after the split skipped
         {"app.exe/s /t", "app.exe", "/s /t"},                   // the arguments keep the '/'
+        {"app.exe /s", "app.exe", "/s"},                        // "app.exe " is no new split
+        {"app.exe  /s -v", "app.exe", "/s -v"},
         {"tools run.exe -q", "tools run.exe", "-q"},             // the last existing prefix wins
         {"bin/tool -q", "bin", "/tool -q"},
         {"missing.exe -x", "missing.exe -x", ""},               // nothing found: all of it
