@@ -138,7 +138,9 @@ PasswordSource::Result PasswordSource::Get(const char* forName, char* password, 
     } else if (InteractiveTerminal()) {
         char typed[4 * kPasswordSize];
         char again[4 * kPasswordSize];
-        std::string prompt = std::string("Enter password for the encrypted file ") + AnsiToTerminal(forName) + ": ";
+        std::string prompt = std::string(confirm ? "Enter password for the new archive " :
+                                                   "Enter password for the encrypted file ") +
+                             AnsiToTerminal(forName) + ": ";
         if (!ReadTerminalLine(prompt.c_str(), typed, sizeof(typed), true)) {
             SecureZero(typed, sizeof(typed));
             return kCancelled;

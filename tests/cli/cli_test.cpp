@@ -236,6 +236,23 @@ TEST(CliRun, ExitCodesOnFixtures) {
     }
 }
 
+// Names and messages from a damaged archive reach the terminal without
+// control characters (which could move the cursor or retitle the terminal).
+TEST(CliRun, NoControlCharactersFromArchives) {
+    REQUIRE_VOK();
+    VOK_REQUIRE_FIXTURES();
+    ScratchDir dir;
+    for (const char* command : {"list", "test"}) {
+        RunResult r = RunVok({command, FixturePath("fuzz-ppmd-1.vok")}, {}, dir.Path());
+        const std::string all = r.out + r.err;
+        ASSERT_NE(all.find("BBBB"), std::string::npos) << command << ": the damaged name is shown\n" << Describe(r);
+        for (char c : all) {
+            EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << command << ": control byte " << (int)c;
+            if (c != '\n' && (unsigned char)c < 0x20) break;
+        }
+    }
+}
+
 // A volume set whose second volume is missing and which breaks between two
 // entries: the run ends with "The required volume is absent" and exit code 1
 // (nothing is damaged, the entries of the first volume are extracted).
