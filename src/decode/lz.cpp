@@ -25,11 +25,13 @@ struct PendingFilter {
 
 namespace {
 
+// Bytes a match copy may write past its end (see CopyMatch).
+const uint32_t kCopyOvershoot = 16;
 // Free window positions below which the window is flushed before the next
-// step. The longest single step is a text-block match of 287 bytes; keeping
-// at least that much room means no step can overwrite bytes that were not
-// written out yet.
-const uint32_t kFlushMargin = 288;
+// step. The longest single step is a text-block match of 287 bytes, and a
+// copy may write a few bytes past its end; keeping that much room means no
+// step can overwrite bytes that were not written out yet.
+const uint32_t kFlushMargin = 288 + kCopyOvershoot;
 
 const uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,
                                  12, 14, 16, 20, 24, 28, 32, 40, 48,  56,
@@ -236,30 +238,42 @@ void LzDecoder::PushDistance(uint32_t distance) {
 uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) {
     uint32_t src = (dst - distance) & kWindowMask;
     uint8_t* w = window;
-    if (src + length < kWindowSize && dst + length < kWindowSize) {
-        // Neither run reaches the window's end: no wrapping inside.
+    if (src < dst && dst + length + kCopyOvershoot <= kWindowSize) {
+        // Source behind the destination and no wrapping inside.
         uint8_t* d = w + dst;
         const uint8_t* s = w + src;
-        uint32_t gap = dst - src;  // 0 when the distance is a multiple of the window
-        if (src > dst) {
-            // The source lies ahead (a distance that wraps the window): a
-            // forward copy reads each byte before it is overwritten.
-            memmove(d, s, length);
-        } else if (gap >= length) {
-            memcpy(d, s, length);
+        uint32_t gap = dst - src;
+        if (gap >= 16) {
+            // 16 (or, closer, 8) bytes at a time: each piece reads only bytes
+            // already final. The last piece may write up to 15 bytes past the
+            // match, into window room that holds no unwritten output (the
+            // flush margin keeps it free) and that the next symbols
+            // overwrite.
+            uint8_t* end = d + length;
+            do {
+                memcpy(d, s, 16);
+                d += 16;
+                s += 16;
+            } while (d < end);
         } else if (gap >= 8) {
-            // Each 8-byte piece reads only bytes already final.
-            uint32_t i = 0;
-            for (; i + 8 <= length; i += 8)
-                memcpy(d + i, s + i, 8);
-            for (; i < length; i++)
-                d[i] = s[i];
+            uint8_t* end = d + length;
+            do {
+                memcpy(d, s, 8);
+                d += 8;
+                s += 8;
+            } while (d < end);
         } else if (gap == 1) {
             memset(d, s[0], length);
-        } else if (gap != 0) {
+        } else {
             for (uint32_t i = 0; i < length; i++)
                 d[i] = s[i];
         }
+        return dst + length;
+    }
+    if (src > dst && src + length <= kWindowSize) {
+        // The source lies ahead (a distance that wraps the window): a
+        // forward copy reads each byte before it is overwritten.
+        memmove(w + dst, w + src, length);
         return dst + length;
     }
     for (uint32_t i = 0; i < length; i++) {
@@ -272,29 +286,53 @@ uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) 
 
 namespace {
 
-// The bit position of the LZ loop, kept in locals: stores into the window
+// The bit input of the LZ loop, kept in locals: stores into the window
 // (bytes) could otherwise alias the reader's fields and force the compiler to
-// reload them after every literal.
+// reload them after every literal. The next bits wait left-aligned in a
+// 64-bit register, topped up 32 bits at a time, so that each code costs a
+// shift instead of byte loads. The register runs at most 8 bytes ahead of
+// the bits consumed; the reader's zero-filled slack covers that.
 struct LocalBits {
     const uint8_t* buffer;
-    uint32_t byteIndex;
-    uint32_t bitIndex;
+    uint32_t next;    // next byte to move into bits
+    uint64_t bits;    // unconsumed bits, first one in bit 63
+    uint32_t count;   // how many of them are valid
 
-    uint32_t Peek() const { return PeekBits16At(buffer, byteIndex, bitIndex); }
-    void Skip(uint32_t n) {
-        uint32_t t = bitIndex + n;
-        byteIndex += t >> 3;
-        bitIndex = t & 7;
+    LocalBits(const uint8_t* data, uint32_t byteIndex, uint32_t bitIndex)
+        : buffer(data), next(byteIndex), bits(0), count(0) {
+        Fill();
+        Skip(bitIndex);
     }
+    // At least 32 valid bits afterwards.
+    void Fill() {
+        if (count < 32) {
+            uint32_t v;
+            memcpy(&v, buffer + next, 4);
+#if defined(__GNUC__) || defined(__clang__)
+            v = __builtin_bswap32(v);
+#else
+            v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+#endif
+            bits |= uint64_t(v) << (32 - count);
+            next += 4;
+            count += 32;
+        }
+    }
+    void Skip(uint32_t n) {
+        bits <<= n;
+        count -= n;
+    }
+    // n from 1 to 16.
     uint32_t Read(uint32_t n) {
-        uint32_t v = Peek() >> (16 - n);
+        Fill();
+        uint32_t v = uint32_t(bits >> (64 - n));
         Skip(n);
         return v;
     }
     uint32_t Symbol(const HuffTable& table) {
-        uint32_t v = Peek() & 0xFFFE;
-        uint32_t q = v >> (16 - kHuffQuickBits);
-        uint32_t entry = table.quick[q];
+        Fill();
+        uint32_t v = uint32_t(bits >> 48) & 0xFFFE;
+        uint32_t entry = table.quick[v >> (16 - kHuffQuickBits)];
         if (entry >> 16) {
             Skip(entry >> 16);
             return entry & 0xFFFF;
@@ -304,6 +342,9 @@ struct LocalBits {
         Skip(len);
         return s;
     }
+    // The position of the next unconsumed bit.
+    uint32_t BytePosition() const { return (next * 8 - count) >> 3; }
+    uint32_t BitPosition() const { return (next * 8 - count) & 7; }
 };
 
 }  // namespace
@@ -313,7 +354,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
     // caller then refills or flushes.
     // At least one symbol is decoded per call, so that a stream whose input
     // has run dry still moves on until the reader passes the valid data.
-    LocalBits in{input.buffer, uint32_t(input.byteIndex), uint32_t(input.bitIndex)};
+    LocalBits in(input.buffer, uint32_t(input.byteIndex), uint32_t(input.bitIndex));
     uint8_t* const w = window;
     uint32_t wp = writePos;
     const uint32_t flushed = flushedPos;
@@ -369,8 +410,8 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
         }
         if (s == 256 || s == 257) {
             // Out-of-line work on the members: hand the positions back.
-            input.byteIndex = int32_t(in.byteIndex);
-            input.bitIndex = int32_t(in.bitIndex);
+            input.byteIndex = int32_t(in.BytePosition());
+            input.bitIndex = int32_t(in.BitPosition());
             writePos = wp;
             if (s == 256)
                 return EndOfBlock();
@@ -403,11 +444,11 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
         lastDist = distance;
         lastLength = 2;
         wp = CopyMatch(wp, 2, distance);
-    } while (int32_t(in.byteIndex) <= border &&
+    } while (int32_t(in.BytePosition()) <= border &&
              (flushed == wp || ((flushed - wp) & kWindowMask) >= kFlushMargin));
 
-    input.byteIndex = int32_t(in.byteIndex);
-    input.bitIndex = int32_t(in.bitIndex);
+    input.byteIndex = int32_t(in.BytePosition());
+    input.bitIndex = int32_t(in.BitPosition());
     writePos = wp;
     return kContinue;
 }
