@@ -155,8 +155,10 @@ int RunCreate(const Options& options) {
         }
         Collector collector(writer, ui, options.quiet);
         collector.Exclude(options.archive);
-        for (const std::string& p : options.paths) {
-            if (!collector.Add(p, ArchiveNameFor(p))) throw FatalExitSignal{kExitFatal};
+        for (std::string p : options.paths) {
+            const std::string name = ArchiveNameFor(p);
+            while (p.size() > 1 && p.back() == '/') p.pop_back();
+            if (!collector.Add(p, name)) throw FatalExitSignal{kExitFatal};
         }
         if (!writer.Finish()) {
             ui.Error("vok: the archive could not be finished");

@@ -409,6 +409,47 @@ TEST(CliCreate, RoundTripVariants) {
     }
 }
 
+// Operands are stored under relative names: "./" dropped, a path that leaves
+// the current folder (absolute, or through "..") under its last component.
+// A missing operand fails the run and leaves no archive behind.
+TEST(CliCreate, StoredNames) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    mkdir(dir.Join("cwd").c_str(), 0755);
+    mkdir(dir.Join("cwd/dir").c_str(), 0755);
+    WriteText(dir.Join("cwd/a.txt"), "a");
+    WriteText(dir.Join("cwd/dir/in.txt"), "in");
+    WriteText(dir.Join("up.txt"), "up");
+    WriteText(dir.Join("abs.txt"), "abs");
+    const std::string cwd = dir.Join("cwd");
+
+    struct Case {
+        std::string operand;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"./a.txt", {"a.txt"}},
+        {"../up.txt", {"up.txt"}},
+        {dir.Join("abs.txt"), {"abs.txt"}},
+        {"dir/", {"dir/in.txt", "dir"}},
+        {"./dir/../a.txt", {"a.txt"}},
+    };
+    for (const Case& c : cases) {
+        unlink(dir.Join("n.vok").c_str());
+        RunResult made = RunVok({"create", "-q", dir.Join("n.vok"), c.operand}, {}, cwd);
+        ASSERT_EQ(made.code, 0) << c.operand << "\n" << Describe(made);
+        RunResult listed = RunVok({"list", dir.Join("n.vok")}, {}, cwd);
+        std::vector<std::string> names;
+        for (const Listed& e : ParseListing(listed.out)) names.push_back(e.name);
+        EXPECT_EQ(names, c.names) << c.operand << "\n" << listed.out;
+    }
+    unlink(dir.Join("n.vok").c_str());
+    RunResult missing = RunVok({"create", "-q", dir.Join("n.vok"), "a.txt", "nothing-here"}, {}, cwd);
+    EXPECT_EQ(missing.code, 2) << Describe(missing);
+    EXPECT_NE(missing.err.find("nothing-here"), std::string::npos) << Describe(missing);
+    EXPECT_FALSE(FileExists(dir.Join("n.vok")));
+}
+
 // An existing file is replaced with -y, kept with -n, and kept without a
 // terminal when neither is given.
 TEST(CliExtract, ReplacePolicy) {
