@@ -307,11 +307,17 @@ ReplaceAnswer ModuleUi::AskReplace(char* name, uint32_t dosTime, uint64_t size) 
             return kReplaceYes;
         case kResultNoAll: state.skipAll = true; return kReplaceNo;
         case kResultNo: return kReplaceNo;
-        case kResultRename:
-            if (DialogBoxParamA(Instance(), "RENAMEDLG", MainDialog(), RenameDialogProc,
-                                reinterpret_cast<LPARAM>(name)) == 1)
+        case kResultRename: {
+            INT_PTR renamed = DialogBoxParamA(Instance(), "RENAMEDLG", MainDialog(), RenameDialogProc,
+                                              reinterpret_cast<LPARAM>(name));
+            if (renamed == 1)
                 return kReplaceRename;
-            continue;  // the rename was cancelled: ask again
+            if (renamed == 0)
+                continue;  // the rename was cancelled: ask again
+            // A rename dialog that cannot be shown would ask forever: stop.
+            SetRunState(RunState::Cancelled);
+            return kReplaceCancel;
+        }
         default: SetRunState(RunState::Cancelled); return kReplaceCancel;
         }
     }

@@ -210,6 +210,42 @@ bool BuildSfx(const std::string& exePath, const SfxSpec& spec) {
     return true;
 }
 
+int BuildVolumeSfx(const std::string& dir, const std::string& base, const SfxSpec& spec, int64_t volumeSize) {
+    std::vector<uint8_t> module = ModuleBytes();
+    if (module.empty()) {
+        ADD_FAILURE() << "module not readable (VOK_SFX_MODULE)";
+        return 0;
+    }
+    WriterOptions options;
+    options.volumeSize = volumeSize;
+    ArchiveWriter writer;
+    std::string first = dir + "\\" + base + ".part1.vok";
+    bool ok = writer.Create(first.c_str(), options);
+    if (ok && !spec.comment.empty())
+        ok = writer.SetComment(reinterpret_cast<const uint8_t*>(spec.comment.data()), spec.comment.size(), false);
+    for (const E2eFile& f : spec.files) {
+        WriterEntry e;
+        e.name = f.name.c_str();
+        e.data = reinterpret_cast<const uint8_t*>(f.content.data());
+        e.size = f.content.size();
+        ok = ok && writer.Add(e);
+    }
+    ok = ok && writer.Finish();
+    if (!ok) {
+        ADD_FAILURE() << "volume writer failed";
+        return 0;
+    }
+    int count = static_cast<int>(writer.VolumeCount());
+    std::vector<uint8_t> bytes = ReadBytes(first);
+    module.insert(module.end(), bytes.begin(), bytes.end());
+    if (bytes.empty() || !WriteBytes(dir + "\\" + base + ".part1.exe", module)) {
+        ADD_FAILURE() << "cannot write the first volume's module";
+        return 0;
+    }
+    DeleteFileA(first.c_str());
+    return count;
+}
+
 std::string ReadFileText(const std::string& path) {
     std::vector<uint8_t> data = ReadBytes(path);
     return std::string(data.begin(), data.end());

@@ -37,6 +37,10 @@ std::string CaseDir(const std::string& caseName);
 // Builds the self-extractor at exePath; false (with a gtest failure) on error.
 bool BuildSfx(const std::string& exePath, const SfxSpec& spec);
 
+// Builds a volume set in `dir`: <base>.part1.exe (module and first volume),
+// then <base>.part2.vok and so on. Returns the number of volumes (0 on error).
+int BuildVolumeSfx(const std::string& dir, const std::string& base, const SfxSpec& spec, int64_t volumeSize);
+
 std::string ReadFileText(const std::string& path);
 bool WriteFileText(const std::string& path, const std::string& text);
 bool PathExists(const std::string& path);

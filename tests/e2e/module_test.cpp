@@ -29,7 +29,9 @@ void ExpectFilesExtracted(const std::string& out, const std::vector<E2eFile>& fi
             if (c == '/')
                 c = '\\';
         EXPECT_TRUE(PathExists(path)) << path;
-        EXPECT_EQ(ReadFileText(path), f.content) << path;
+        std::string got = ReadFileText(path);
+        // Compared as a whole; only sizes are printed, the contents may be long.
+        EXPECT_TRUE(got == f.content) << path << ": " << got.size() << " bytes, expected " << f.content.size();
     }
 }
 
@@ -227,6 +229,72 @@ TEST(Errors, CrcFailureShowsLogCloseAndMessageThenExits3) {
     ExpectFilesExtracted(k.out, kFiles);
     EXPECT_FALSE(PathExists(k.out + "\\broken.txt"));
 }
+
+TEST(Errors, DestinationThatCannotBeMadeEndsWithBoxAndExit1) {
+    Case k("not_accessible");
+    // A file stands where a folder of the destination would have to be.
+    ASSERT_TRUE(WriteFileText(k.dir + "\\blocker", "a file"));
+    std::string destination = k.dir + "\\blocker\\sub";
+    SfxSpec spec;
+    spec.comment = "Path=" + destination + "\r\n";
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND dlg = p.WaitWindow(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
+    PressButton(dlg, kInstall);
+    HWND box = p.WaitWindow("Error");
+    ASSERT_NE(box, nullptr);
+    std::string text = StaticTexts(box);
+    EXPECT_NE(text.find("\"" + destination + "\"\nfolder is not accessible"), std::string::npos) << text;
+    SaveScreenshot(box, "error_box_not_accessible");
+    PressButton(box, IDOK);
+    EXPECT_EQ(p.WaitExit(), 1);
+    EXPECT_EQ(ReadFileText(k.dir + "\\blocker"), "a file");
+}
+
+// ----------------------------------------------------------------------------
+// Volume sets: the module is the first volume, the rest lie beside it.
+struct VolumeCase {
+    const char* name;
+    bool moveLast;  // the last volume is renamed: the prompt asks for it
+};
+
+class Volumes : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(Volumes, LaterVolumesAreFoundOrAskedFor) {
+    const VolumeCase& c = GetParam();
+    Case k(std::string("volumes_") + c.name);
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\nSilent=2\r\n";
+    for (int i = 0; i < 3; ++i)
+        spec.files.push_back({"part/file" + std::to_string(i) + ".txt", std::string(3000, static_cast<char>('a' + i))});
+    int volumes = BuildVolumeSfx(k.dir, "setup", spec, 4096);
+    ASSERT_GE(volumes, 2);
+    // The last volume is the one moved: no volume follows it.
+    std::string last = k.dir + "\\setup.part" + std::to_string(volumes) + ".vok";
+    std::string moved = k.dir + "\\moved.vok";
+    if (c.moveLast) {
+        ASSERT_TRUE(MoveFileA(last.c_str(), moved.c_str()));
+    }
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.dir + "\\setup.part1.exe", "", k.dir));
+    if (c.moveLast) {
+        HWND ask = p.WaitWindow("Next volume is required");
+        ASSERT_NE(ask, nullptr);
+        EXPECT_EQ(ControlText(ask, 101), last);
+        SaveScreenshot(ask, "asknextvol");
+        SetControlText(ask, 101, moved);
+        PressButton(ask, IDOK);
+    }
+    EXPECT_EQ(p.WaitExit(), 0);
+    ExpectFilesExtracted(k.out, spec.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, Volumes,
+                         ::testing::Values(VolumeCase{"beside", false}, VolumeCase{"asked", true}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& i) { return std::string(i.param.name); });
 
 // ----------------------------------------------------------------------------
 // The replace prompt: two archived files that both exist already.
