@@ -21,16 +21,17 @@ bool ReadTerminalLine(const char* prompt, char* line, size_t capacity, bool hide
         quiet.c_lflag |= ECHONL;
         restore = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     }
-    // Character by character, so that nothing of the line stays in a buffer
-    // of ours beyond the caller's (the line may be a password).
+    // Byte by byte straight from the descriptor, so that no copy of the line
+    // stays in a stream buffer (the line may be a password). An interrupted
+    // read (Ctrl-C) ends the input.
     size_t n = 0;
     bool got = false;
     for (;;) {
-        int c = std::fgetc(stdin);
-        if (c == EOF) break;
+        char c;
+        if (read(STDIN_FILENO, &c, 1) != 1) break;
         got = true;
         if (c == '\n') break;
-        if (n + 1 < capacity) line[n++] = static_cast<char>(c);
+        if (n + 1 < capacity) line[n++] = c;
     }
     if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     if (n > 0 && line[n - 1] == '\r') n--;
