@@ -22,7 +22,43 @@ constexpr uint32_t kSacl = 0x8;
 // Logged where the file system has no place for the data.
 const char kNotAppliedFormat[] = "NTFS %s data not applied to %s";
 
+// Self-relative security descriptor layout.
+constexpr size_t kDescriptorHeader = 20;
+constexpr uint16_t kSelfRelative = 0x8000;
+
+bool SidFits(const uint8_t* data, size_t size, uint32_t offset) {
+    if (offset == 0) return true;  // absent
+    if (offset > size || size - offset < 8) return false;
+    const uint8_t* sid = data + offset;
+    if (sid[0] != 1 || sid[1] > 15) return false;
+    return size - offset >= 8 + 4 * (size_t)sid[1];
+}
+
+bool AclFits(const uint8_t* data, size_t size, uint32_t offset) {
+    if (offset == 0) return true;  // absent
+    if (offset > size || size - offset < 8) return false;
+    const uint8_t* acl = data + offset;
+    const size_t aclSize = GetLe16(acl + 2);
+    const uint32_t aces = GetLe16(acl + 4);
+    if (aclSize < 8 || aclSize > size - offset) return false;
+    size_t at = 8;
+    for (uint32_t i = 0; i < aces; i++) {
+        if (aclSize - at < 4) return false;
+        const size_t aceSize = GetLe16(acl + at + 2);
+        if (aceSize < 4 || aceSize > aclSize - at) return false;
+        at += aceSize;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool SecurityDescriptorFits(const uint8_t* data, size_t size) {
+    if (size < kDescriptorHeader || data[0] != 1) return false;
+    if (!(GetLe16(data + 2) & kSelfRelative)) return false;
+    return SidFits(data, size, GetLe32(data + 4)) && SidFits(data, size, GetLe32(data + 8)) &&
+           AclFits(data, size, GetLe32(data + 12)) && AclFits(data, size, GetLe32(data + 16));
+}
 
 void RestoreServiceData(const ExtractionSettings& settings, ArchiveReader& reader,
                         const char* name, const WideChar* wide) {
@@ -46,8 +82,10 @@ void RestoreSecurity(ArchiveReader& reader, const char* name, const WideChar* wi
     if (WideApiAvailable() == 0) return;
     DynArray descriptor;
     if (!reader.ReadServiceData(&descriptor, nullptr)) return;
-    // A descriptor is far longer than this; anything shorter is not one.
-    if (descriptor.Count() < 20) {
+    // The system would follow the offsets inside the descriptor wherever
+    // they point: one that does not fit its data is refused like one the
+    // system refuses.
+    if (!SecurityDescriptorFits(descriptor.Bytes(), descriptor.Count())) {
         MergeExitCode(kExitWarning);
         return;
     }

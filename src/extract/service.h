@@ -2,6 +2,9 @@
 // extracted file or folder: "ACL" (its security descriptor) and "STM" (one
 // alternate data stream).
 #pragma once
+#include <cstddef>
+#include <cstdint>
+
 #include "common/types.h"
 
 struct ExtractionSettings;
@@ -17,6 +20,11 @@ constexpr const char kStreamBlockName[] = "STM";
 // merged and a warning logged.
 void RestoreServiceData(const ExtractionSettings& settings, ArchiveReader& reader,
                         const char* name, const WideChar* wide);
+
+// The bytes form a self-relative security descriptor whose owner, group and
+// access lists (with their entries) all lie within size bytes. Archive data
+// is checked with it before the system reads it as a descriptor.
+bool SecurityDescriptorFits(const uint8_t* data, size_t size);
 
 // Sets the security descriptor of the block onto the output.
 void RestoreSecurity(ArchiveReader& reader, const char* name, const WideChar* wide);
