@@ -133,8 +133,13 @@ PasswordSource::Result PasswordSource::Get(const char* forName, char* password, 
             problem_ = "the password file " + options_.passwordFile + " starts with an empty line";
             return kBad;
         }
-    } else if (const char* env = std::getenv("VOK_PASSWORD"); env != nullptr && env[0] != 0) {
-        if (!Store(env, std::strlen(env))) return kBad;
+    } else if (char* env = std::getenv("VOK_PASSWORD"); env != nullptr && env[0] != 0) {
+        bool stored = Store(env, std::strlen(env));
+        // The variable's text is overwritten where it lies, so that it does
+        // not stay readable in the process's memory.
+        SecureZero(env, std::strlen(env));
+        unsetenv("VOK_PASSWORD");
+        if (!stored) return kBad;
     } else if (InteractiveTerminal()) {
         char typed[4 * kPasswordSize];
         char again[4 * kPasswordSize];
