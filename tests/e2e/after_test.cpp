@@ -44,11 +44,16 @@ bool RunProbeIfAsked() {
     if (sleepMs > 0)
         Sleep(sleepMs);
     bool existedAtEnd = !check.empty() && GetFileAttributesA(check.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // Whether the window named by VOK_AFTER_PROBE_WINDOW is on the screen.
+    std::string windowState = "none";
+    std::string title = EnvValue("VOK_AFTER_PROBE_WINDOW");
+    if (HWND window = title.empty() ? nullptr : FindWindowA(nullptr, title.c_str()))
+        windowState = IsWindowVisible(window) ? "visible" : "hidden";
     char cwd[MAX_PATH] = "";
     GetCurrentDirectoryA(sizeof(cwd), cwd);
     std::string record = std::string("cmdline=") + GetCommandLineA() + "\ncwd=" + cwd +
                          "\nsfxname=" + EnvValue("sfxname") + "\nstart=" + (existedAtStart ? "1" : "0") +
-                         "\nend=" + (existedAtEnd ? "1" : "0") + "\n.\n";
+                         "\nend=" + (existedAtEnd ? "1" : "0") + "\nwindow=" + windowState + "\n.\n";
     if (FILE* f = std::fopen(report.c_str(), "ab")) {
         std::fwrite(record.data(), 1, record.size(), f);
         std::fclose(f);
@@ -90,8 +95,10 @@ std::vector<ProbeRecord> ReadProbeRecords(const std::string& report) {
 // clears them again.
 class ProbeEnvironment {
 public:
-    ProbeEnvironment(const std::string& report, const std::string& check = "", int sleepMs = 0) {
+    ProbeEnvironment(const std::string& report, const std::string& check = "", int sleepMs = 0,
+                     const std::string& window = "") {
         SetEnvironmentVariableA("VOK_AFTER_PROBE", report.c_str());
+        SetEnvironmentVariableA("VOK_AFTER_PROBE_WINDOW", window.empty() ? nullptr : window.c_str());
         SetEnvironmentVariableA("VOK_AFTER_PROBE_CHECK", check.empty() ? nullptr : check.c_str());
         SetEnvironmentVariableA("VOK_AFTER_PROBE_SLEEP", sleepMs ? std::to_string(sleepMs).c_str() : nullptr);
     }
@@ -99,6 +106,7 @@ public:
         SetEnvironmentVariableA("VOK_AFTER_PROBE", nullptr);
         SetEnvironmentVariableA("VOK_AFTER_PROBE_CHECK", nullptr);
         SetEnvironmentVariableA("VOK_AFTER_PROBE_SLEEP", nullptr);
+        SetEnvironmentVariableA("VOK_AFTER_PROBE_WINDOW", nullptr);
     }
 };
 
@@ -159,10 +167,12 @@ TEST(AfterSetup, PresetupRunsBeforeExtractionAndIsWaitedFor) {
     Case k("after_presetup");
     // The probe looks for an extracted file when it starts and again 1.5 s
     // later: both times it must be missing, since extraction only begins
-    // when Presetup has ended.
-    ProbeEnvironment env(k.report, k.out + "\\readme.txt", 1500);
+    // when Presetup has ended. The start dialog (shown, starting by itself)
+    // is hidden while the module waits.
+    ProbeEnvironment env(k.report, k.out + "\\readme.txt", 1500, "Presetup run");
     SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSilent=1\r\nPresetup=" + ThisProgram() + " first\r\n";
+    spec.comment = "Title=Presetup run\r\nPath=" + k.out + "\r\nSilent=2\r\nPresetup=" + ThisProgram() +
+                   " first\r\n";
     spec.files = kFiles;
     ASSERT_TRUE(BuildSfx(k.exe, spec));
     SfxProcess p;
@@ -173,6 +183,7 @@ TEST(AfterSetup, PresetupRunsBeforeExtractionAndIsWaitedFor) {
     EXPECT_TRUE(EndsWith(records[0]["cmdline"], " first")) << records[0]["cmdline"];
     EXPECT_EQ(records[0]["start"], "0");
     EXPECT_EQ(records[0]["end"], "0");
+    EXPECT_EQ(records[0]["window"], "hidden");
     EXPECT_TRUE(PathExists(k.out + "\\readme.txt"));
 }
 
