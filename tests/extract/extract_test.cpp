@@ -315,6 +315,17 @@ TEST(Extract, PasswordAskedOnceAndMessagesForWrongOnes) {
         EXPECT_EQ(ui.started.size(), 1u);
     }
     {
+        // Asked once per run, also over several archives.
+        const std::string second = dir.Join("enc2.vok");
+        ASSERT_TRUE(WriteArchive(second, {{"three.txt", "third secret"}}, "s3cret"));
+        ExtractUi ui;
+        ui.password = "s3cret";
+        RunResult r = Extract({archive, second}, dir.Join("two"), ui);
+        EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+        EXPECT_EQ(ui.passwordAsks, 1);
+        EXPECT_EQ(ReadText(dir.Join("two/three.txt")), "third secret");
+    }
+    {
         // A password given with the settings is used without a question.
         ExtractUi ui;
         RunResult r = Extract({archive}, dir.Join("preset"), ui, "s3cret");
@@ -322,6 +333,28 @@ TEST(Extract, PasswordAskedOnceAndMessagesForWrongOnes) {
         EXPECT_EQ(ui.passwordAsks, 0);
         EXPECT_EQ(ReadText(dir.Join("preset/two.txt")), "second secret");
     }
+}
+
+// A false answer of OnFileStart (the user cancelled) ends the archive
+// before the entry is created.
+TEST(Extract, CancelAtAnEntry) {
+    struct CancellingUi : ExtractUi {
+        bool OnFileStart(const char* name, bool skipping) override {
+            ExtractUi::OnFileStart(name, skipping);
+            return started.size() < 2;
+        }
+    };
+    ScratchDir dir;
+    const std::string archive = dir.Join("c.vok");
+    ASSERT_TRUE(WriteArchive(archive, {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}}));
+    CancellingUi ui;
+    RunResult r = Extract({archive}, dir.Join("out"), ui);
+    EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(ui.started.size(), 2u);
+    EXPECT_EQ(ReadText(dir.Join("out/one.txt")), "1");
+    EXPECT_FALSE(FileExists(dir.Join("out/two.txt")));
+    EXPECT_FALSE(FileExists(dir.Join("out/three.txt")));
 }
 
 // Entries split over volumes written by our writer.
