@@ -205,6 +205,23 @@ TEST(AfterSetup, PresetupFindsProgramByNameWithoutExeAndSkipsMissingOne) {
     EXPECT_NE(records[0]["cmdline"].find("tool"), std::string::npos) << records[0]["cmdline"];
 }
 
+TEST(AfterSetup, MissingSetupIsReportedByTheShellAndTheRunStillSucceeds) {
+    Case k("after_setup_missing");
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\nSilent=1\r\nSetup=missing-program.exe /q\r\n";
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    // The second attempt lets the shell say what went wrong.
+    HWND box = p.WaitWindow("Error");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(StaticTexts(box).find("not found"), std::string::npos) << StaticTexts(box);
+    PressButton(box, IDOK);
+    EXPECT_EQ(p.WaitExit(), 0);
+    EXPECT_TRUE(PathExists(k.out + "\\readme.txt"));
+}
+
 // --- temporary mode --------------------------------------------------------------
 
 std::string TempFolder() {
