@@ -221,6 +221,42 @@ TEST(BrowserSite, ControlStepsWithoutAControlDoNothing) {
     EXPECT_EQ(s->GetControl(), nullptr);
 }
 
+TEST(BrowserSite, ControlGetsTheSiteAndIsClosed) {
+    OleInitialize(nullptr);
+    HostWindow host(300, 200);
+    {
+        SiteRef ref;
+        BrowserSite* s = ref.site;
+        s->SetHostWindow(host.window);
+        s->CreateControl();
+        IUnknown* control = s->GetControl();
+        if (!control) {
+            OleUninitialize();
+            GTEST_SKIP() << "no browser control on this system";
+        }
+        // The control was handed this site as its client site.
+        IOleObject* object = nullptr;
+        ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+        IOleClientSite* clientSite = nullptr;
+        EXPECT_EQ(object->GetClientSite(&clientSite), S_OK);
+        EXPECT_EQ(clientSite, static_cast<IOleClientSite*>(s));
+        if (clientSite)
+            clientSite->Release();
+        object->Release();
+        IWebBrowser2* browser = nullptr;
+        EXPECT_EQ(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)), S_OK);
+        if (browser)
+            browser->Release();
+        control->Release();
+
+        s->ActivateInPlace();
+        s->SetObjectRect(300, 200);
+        s->CloseControl();
+        EXPECT_EQ(s->GetControl(), nullptr);
+    }
+    OleUninitialize();
+}
+
 // --- the viewer --------------------------------------------------------------
 
 struct Dialog {
