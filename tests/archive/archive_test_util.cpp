@@ -262,7 +262,10 @@ ExtractResult ExtractToMemory(const std::string& path, const std::string& passwo
     strncpy(known, password.c_str(), sizeof(known) - 1);
     try {
         ArchiveReader reader(known);
-        if (!reader.OpenArchive(path.c_str(), nullptr)) return result;
+        // As the extraction driver opens an archive: a damaged main block is
+        // reported but accepted.
+        if (!reader.OpenExistingOrReport(path.c_str(), nullptr)) return result;
+        if (!reader.DetectArchive(true) || !reader.IsOpen()) return result;
         result.opened = true;
         DataPipe pipe;
         LzDecoder decoder(pipe);

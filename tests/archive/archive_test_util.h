@@ -157,7 +157,8 @@ struct ExtractResult {
     std::vector<ExtractedEntry> entries;
 };
 
-// Walks the archive from its first volume: each file entry's packed data
+// Walks the archive from its first volume (opened as the extraction driver
+// opens it: a damaged main block is accepted): each file entry's packed data
 // goes through a DataPipe (stored copy or the LZ decoder) into memory and is
 // checked against its CRC; a split entry follows its data into the next
 // volumes, and an end block with the next-volume flag moves on as well. The

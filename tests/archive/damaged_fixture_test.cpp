@@ -98,3 +98,45 @@ TEST(DamagedFixtures, CorruptFileHeaderIsReportedWithItsName) {
     EXPECT_NE(log.Lines()[0].find("BBBB\\unset"), std::string::npos) << log.Lines()[0];
     EXPECT_EQ(log.ExitCode(), 1);
 }
+
+// Reading every entry's data of the damaged fixtures through the pipe and
+// the decoders (opened as the extraction driver opens them, accepting a
+// damaged main block) ends without a crash or a fatal exit. The intact
+// entry passes its CRC check, and so do the two whose filters are unusable
+// (their CRCs were taken over what is decoded without those filters);
+// nothing of the fuzzing cases does.
+TEST(DamagedFixtures, DataReadsEndCleanly) {
+    VOK_REQUIRE_FIXTURES();
+    struct Case {
+        const char* file;
+        int entries;  // -1: whatever the damaged headers give
+        size_t intact;
+    };
+    const Case cases[] = {
+        {"damaged-no-end.vok", 1, 1},
+        {"damaged-truncated.vok", 1, 0},
+        {"damaged-filter.vok", 1, 1},
+        {"damaged-lz-static.vok", 1, 1},
+        {"fuzz-overflow.vok", -1, 0},
+        {"fuzz-ppmd-1.vok", -1, 0},
+        {"fuzz-end-huge.vok", -1, 0},
+        {"fuzz-file-huge.vok", -1, 0},
+        {"fuzz-service-huge.vok", -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogCapture log;
+        ScriptedUi ui;
+        ExtractResult r = ExtractToMemory(FixturePath(c.file), "");
+        EXPECT_TRUE(r.opened);
+        EXPECT_FALSE(r.fatal) << r.fatalCode;
+        if (c.entries >= 0) {
+            EXPECT_EQ(r.entries.size(), (size_t)c.entries);
+        }
+        size_t intact = 0;
+        for (const ExtractedEntry& e : r.entries)
+            if (e.crcOk) intact++;
+        EXPECT_EQ(intact, c.intact);
+        EXPECT_EQ(ui.passwordAsks, 0);
+    }
+}
