@@ -335,6 +335,50 @@ TEST(Extract, PasswordAskedOnceAndMessagesForWrongOnes) {
     }
 }
 
+// A volume that ends without an end block while its last entry goes on:
+// the driver moves to the next volume by itself and finishes the entry.
+TEST(Extract, VolumeWithoutEndBlock) {
+    ScratchDir dir;
+    std::string big(6000, 0);
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 31 + 7);
+    ASSERT_TRUE(WriteArchive(dir.Join("set.part1.vok"), {{"a.txt", "first"}, {"b.bin", big}, {"c.txt", "last"}},
+                             nullptr, 3000));
+    ASSERT_TRUE(FileExists(dir.Join("set.part2.vok")));
+    // Cut the end block off the first volume.
+    std::vector<uint8_t> v = ReadWholeFile(dir.Join("set.part1.vok"));
+    size_t cut = 0;
+    for (size_t i = v.size() - 7; i + 7 <= v.size() && i > 0; i--) {
+        if (v[i + 2] == BlockEnd && i + GetLe16(&v[i + 5]) == v.size()) {
+            cut = i;
+            break;
+        }
+    }
+    ASSERT_NE(cut, 0u);
+    v.resize(cut);
+    ASSERT_TRUE(WriteWholeFile(dir.Join("set.part1.vok"), v));
+
+    {
+        // The split entry's data carries the reader over.
+        ExtractUi ui;
+        RunResult r = Extract({dir.Join("set.part1.vok")}, dir.Join("out"), ui);
+        EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+        EXPECT_EQ(ReadText(dir.Join("out/a.txt")), "first");
+        EXPECT_TRUE(ReadText(dir.Join("out/b.bin")) == big);
+        EXPECT_EQ(ReadText(dir.Join("out/c.txt")), "last");
+        EXPECT_EQ(Lines(ui.started), "Extracting a.txt|Extracting b.bin|Extracting c.txt");
+    }
+    {
+        // The split entry is not selected: the end of the first volume
+        // itself leads on to the next one.
+        ExtractUi ui;
+        RunResult r = Extract({dir.Join("set.part1.vok")}, dir.Join("sel"), ui, nullptr, {"a.txt", "c.txt"});
+        EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+        EXPECT_EQ(ReadText(dir.Join("sel/c.txt")), "last");
+        EXPECT_FALSE(FileExists(dir.Join("sel/b.bin")));
+        EXPECT_EQ(Lines(ui.started), "Extracting a.txt|Extracting c.txt");
+    }
+}
+
 // A false answer of OnFileStart (the user cancelled) ends the archive
 // before the entry is created.
 TEST(Extract, CancelAtAnEntry) {
