@@ -152,6 +152,14 @@ TEST(Comment, Forms) {
         {"UTF-16 comment ends at a zero unit",
          Archive({ServiceBlock("CMT", Utf16(std::u16string(u"Title=x\0rest", 12)), CommentIsUtf16)}), "", true,
          "Title=x", u"Title=x", 0},
+        {"comment of an archive behind module bytes",
+         [] {
+             Bytes b(70000);
+             for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)('a' + i % 23);
+             AppendBytes(b, Archive({ServiceBlock("CMT", Str("in module")), FileEntry("f", "1")}));
+             return b;
+         }(),
+         "", true, "in module", u"in module", 0},
         {"comment block of 0 packed bytes", Archive({ServiceBlock("CMT", {})}), "", false, "",
          u"", 0},
         {"comment among other service blocks after the main block",
