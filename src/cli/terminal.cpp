@@ -11,16 +11,18 @@ bool InteractiveTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO
 bool ProgressTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 bool ReadTerminalLine(const char* prompt, char* line, size_t capacity, bool hideInput) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
+    // The echo goes off before the prompt appears, so that nothing typed in
+    // answer to it is shown; type-ahead is kept.
     termios saved{};
     bool restore = false;
     if (hideInput && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        restore = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        restore = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     }
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     // Byte by byte straight from the descriptor, so that no copy of the line
     // stays in a stream buffer (the line may be a password). An interrupted
     // read (Ctrl-C) ends the input.
@@ -33,7 +35,7 @@ bool ReadTerminalLine(const char* prompt, char* line, size_t capacity, bool hide
         if (c == '\n') break;
         if (n + 1 < capacity) line[n++] = c;
     }
-    if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (restore) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (n > 0 && line[n - 1] == '\r') n--;
     if (capacity > 0) line[n] = 0;
     if (!got) std::fputs("\n", stderr);

@@ -3,11 +3,15 @@
 // it writes and its exit codes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -82,6 +86,69 @@ RunResult RunVok(const std::vector<std::string>& args, const std::map<std::strin
     r.out = ReadText(outPath);
     r.err = ReadText(errPath);
     return r;
+}
+
+// Runs vok on a pseudo-terminal. Each answer is typed once the output holds
+// its prompt text (after the previous answer's prompt); the run is killed
+// after 30 seconds. The terminal output is returned in out.
+struct Answer {
+    std::string prompt;
+    std::string typed;
+};
+RunResult RunVokOnTerminal(const std::vector<std::string>& args, const std::vector<Answer>& answers,
+                           const std::string& cwd, const std::map<std::string, std::string>& env = {}) {
+    RunResult r;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        unsetenv("VOK_PASSWORD");
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv;
+        std::string bin = VokBin();
+        argv.push_back(&bin[0]);
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    size_t next = 0, searchFrom = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        if (next < answers.size()) {
+            size_t at = r.out.find(answers[next].prompt, searchFrom);
+            if (at != std::string::npos) {
+                searchFrom = at + answers[next].prompt.size();
+                ssize_t written = write(master, answers[next].typed.data(), answers[next].typed.size());
+                (void)written;
+                next++;
+                continue;
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            r.err = "timed out";
+            break;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof(buf));
+        if (n <= 0) break;  // the program has ended
+        r.out.append(buf, (size_t)n);
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return r;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
 }
 
 std::string Describe(const RunResult& r) { return "exit " + std::to_string(r.code) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err; }
@@ -545,6 +612,47 @@ TEST(CliSfx, RefusesBadCombinations) {
     RunResult fromEnv = RunVok({"sfx", "out2.exe", "a.vok"}, {{"VOK_MODULE", dir.Join("module.exe")}}, dir.Path());
     EXPECT_EQ(fromEnv.code, 0) << Describe(fromEnv);
     EXPECT_EQ(RunVok({"list", "out2.exe"}, {}, dir.Path()).code, 0);
+}
+
+// ---- on a terminal ----------------------------------------------------------
+
+// The questions on a terminal: the password is asked once per run and not
+// echoed, the replace question takes words, a missing volume is asked for.
+TEST(CliTerminal, Prompts) {
+    REQUIRE_VOK();
+    VOK_REQUIRE_FIXTURES();
+    ScratchDir dir;
+
+    // Four encrypted entries, one question; the typed word never shows.
+    RunResult solid = RunVokOnTerminal({"test", FixturePath("solid-enc.vok")},
+                                       {{"Enter password", "password\n"}}, dir.Path());
+    EXPECT_EQ(solid.code, 0) << solid.out;
+    EXPECT_EQ(Count(solid.out, "Enter password"), 1u) << solid.out;
+    EXPECT_EQ(Count(solid.out, "password"), 1u) << "echoed?\n" << solid.out;
+    EXPECT_EQ(Count(solid.out, "Extracting "), 4u) << solid.out;
+    EXPECT_NE(solid.out.find("%"), std::string::npos) << "no progress bar\n" << solid.out;
+
+    // "all" after an unknown word: both existing files replaced after one question.
+    mkdir(dir.Join("out").c_str(), 0755);
+    mkdir(dir.Join("out/testdir").c_str(), 0755);
+    WriteText(dir.Join("out/test.txt"), "old");
+    WriteText(dir.Join("out/testdir/test.txt"), "old");
+    RunResult replace = RunVokOnTerminal({"extract", "-C", "out", FixturePath("stored-basic.vok")},
+                                         {{"Replace it?", "perhaps\n"}, {"Replace it?", "all\n"}}, dir.Path());
+    EXPECT_EQ(replace.code, 0) << replace.out;
+    EXPECT_EQ(Count(replace.out, "Replace it?"), 2u) << replace.out;
+    EXPECT_EQ(ReadWholeFile(dir.Join("out/test.txt")).size(), 20u);
+    EXPECT_EQ(ReadWholeFile(dir.Join("out/testdir/test.txt")).size(), 20u);
+
+    // A missing volume: Enter tries the same name again, then a path is typed.
+    WriteWholeFile(dir.Join("vol-lz.part1.vok"), ReadWholeFile(FixturePath("vol-lz.part1.vok")));
+    RunResult volume = RunVokOnTerminal({"test", "vol-lz.part1.vok"},
+                                        {{"Path of the volume", "\n"},
+                                         {"Path of the volume", FixturePath("vol-lz.part2.vok") + "\n"}},
+                                        dir.Path());
+    EXPECT_EQ(volume.code, 0) << volume.out;
+    EXPECT_EQ(Count(volume.out, "Path of the volume"), 2u) << volume.out;
+    EXPECT_NE(volume.out.find("Extracting from vol-lz.part3.vok"), std::string::npos) << volume.out;
 }
 
 }  // namespace
