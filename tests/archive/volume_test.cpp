@@ -474,3 +474,60 @@ TEST(VolumeSets, NextVolumeNotAnArchiveOrWithoutContinuation) {
         EXPECT_TRUE(r.switchFailed);
     }
 }
+
+// Very small volumes: many parts per entry, each volume within its size;
+// volumes too small for a header and some data are refused, not looped on.
+TEST(VolumeSets, SmallVolumeSizes) {
+    struct Case {
+        int64_t size;
+        const char* password;
+        bool works;
+    };
+    const Case cases[] = {
+        {40, "", false},
+        {60, "", false},
+        {100, "", true},
+        {257, "", true},
+        {80, "pw", false},
+        {100, "pw", true},
+        {140, "pw", true},
+    };
+    const Bytes data = Pattern(1000, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " " << c.password);
+        ScratchDir dir;
+        std::string first = dir.Join("s.part1.vok");
+        bool added = false;
+        uint32_t volumes = 0;
+        {
+            WriterOptions o;
+            o.volumeSize = c.size;
+            o.password = c.password;
+            ArchiveWriter w;
+            ASSERT_TRUE(w.Create(first.c_str(), o));
+            WriterEntry e;
+            e.name = "d.bin";
+            e.data = data.data();
+            e.size = data.size();
+            added = w.Add(e) && w.Finish();
+            volumes = w.VolumeCount();
+        }
+        EXPECT_EQ(added, c.works);
+        if (!c.works) continue;
+        EXPECT_GT(volumes, 5u);
+        char name[kNameCapacity];
+        strcpy(name, first.c_str());
+        for (uint32_t i = 0; i < volumes; i++) {
+            EXPECT_LE((int64_t)ReadWholeFile(name).size(), c.size) << name;
+            ASSERT_TRUE(NextVolumeName(name, false));
+        }
+        LogCapture log;
+        ScriptedUi ui;
+        ExtractResult r = ExtractToMemory(first, c.password);
+        ASSERT_EQ(r.entries.size(), 1u);
+        EXPECT_TRUE(r.entries[0].crcOk);
+        EXPECT_TRUE(r.entries[0].data == data);
+        EXPECT_EQ(ui.archiveLines.size(), volumes - 1);
+        EXPECT_TRUE(log.Lines().empty()) << log.Joined();
+    }
+}
