@@ -55,7 +55,7 @@ std::string VokBin() {
 // Runs vok with args in cwd; stdin is /dev/null (no terminal), VOK_PASSWORD
 // and VOK_MODULE are removed unless env gives them.
 RunResult RunVok(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                 const std::string& cwd = "") {
+                 const std::string& cwd = "", const std::string& program = "") {
     ScratchDir io;
     const std::string outPath = io.Join("out"), errPath = io.Join("err");
     RunResult r;
@@ -72,7 +72,7 @@ RunResult RunVok(const std::vector<std::string>& args, const std::map<std::strin
         dup2(out, 1);
         dup2(err, 2);
         std::vector<char*> argv;
-        std::string bin = VokBin();
+        std::string bin = program.empty() ? VokBin() : program;
         argv.push_back(&bin[0]);
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(&a[0]);
@@ -607,11 +607,37 @@ TEST(CliSfx, RefusesBadCombinations) {
         EXPECT_EQ(tested.code, 0) << Describe(tested);
         EXPECT_NE(tested.out.find("Extracting f.txt"), std::string::npos);
     }
-    // The module comes from VOK_MODULE when --module is not given.
-    WriteText(dir.Join("module.exe"), std::string(1000, 'M'));
-    RunResult fromEnv = RunVok({"sfx", "out2.exe", "a.vok"}, {{"VOK_MODULE", dir.Join("module.exe")}}, dir.Path());
-    EXPECT_EQ(fromEnv.code, 0) << Describe(fromEnv);
-    EXPECT_EQ(RunVok({"list", "out2.exe"}, {}, dir.Path()).code, 0);
+    // Without --module: VOK_MODULE, else voksfx.exe next to the program,
+    // else the Windows build's module beside the program's build folder.
+    mkdir(dir.Join("build").c_str(), 0755);
+    mkdir(dir.Join("build/native").c_str(), 0755);
+    const std::string program = dir.Join("build/native/vok");
+    WriteWholeFile(program, ReadWholeFile(VokBin()));
+    chmod(program.c_str(), 0755);
+    WriteText(dir.Join("env-module.exe"), std::string(1000, 'E'));
+    WriteText(dir.Join("build/native/voksfx.exe"), std::string(1000, 'N'));
+    for (const std::string folder : {"build/win32", "build/win32/src", "build/win32/src/app"})
+        mkdir(dir.Join(folder).c_str(), 0755);
+    WriteText(dir.Join("build/win32/src/app/voksfx.exe"), std::string(1000, 'W'));
+    struct Lookup {
+        bool env;
+        bool besideProgram;
+        char expected;  // first byte of the module used; 0: none found
+    };
+    for (const Lookup& l : {Lookup{true, true, 'E'}, Lookup{false, true, 'N'}, Lookup{false, false, 'W'}}) {
+        if (!l.besideProgram) unlink(dir.Join("build/native/voksfx.exe").c_str());
+        std::map<std::string, std::string> env;
+        if (l.env) env["VOK_MODULE"] = dir.Join("env-module.exe");
+        unlink(dir.Join("out2.exe").c_str());
+        RunResult r = RunVok({"sfx", "out2.exe", "a.vok"}, env, dir.Path(), program);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        std::vector<uint8_t> out = ReadWholeFile(dir.Join("out2.exe"));
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out[0], (uint8_t)l.expected);
+        EXPECT_EQ(RunVok({"list", "out2.exe"}, {}, dir.Path()).code, 0);
+    }
+    unlink(dir.Join("build/win32/src/app/voksfx.exe").c_str());
+    EXPECT_EQ(RunVok({"sfx", "out3.exe", "a.vok"}, {}, dir.Path(), program).code, 2);
 }
 
 // ---- on a terminal ----------------------------------------------------------
