@@ -122,7 +122,12 @@ TEST(DynArray, ImpossibleSizeIsTheMemoryError) {
         size_t elementSize;
         size_t count;
     };
-    const Case cases[] = {{4, SIZE_MAX / 2}, {1, SIZE_MAX}, {2, SIZE_MAX / 2 + 1}};
+    std::vector<Case> cases = {{4, SIZE_MAX / 2}, {4, SIZE_MAX / 4 + 1}, {2, SIZE_MAX / 2 + 1}};
+#if !defined(__SANITIZE_ADDRESS__)
+    // A size that fits but that no heap can give (the sanitizer's allocator
+    // aborts on such requests instead of failing them).
+    cases.push_back({1, SIZE_MAX - 64});
+#endif
     for (const Case& c : cases) {
         DynArray a(c.elementSize);
         a.Push(1);
