@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vm.Parse(code.data() + 1, uint32_t(code.size() - 1), program);
     if ((mode & 0xC0) == 0xC0) {
         // Run one of the native standard filters instead, with the hostile
-        // register values below: it must stay inside memory as well.
+        // register values below: it must stay inside memory as well. As in
+        // a recognised standard program, it is the only command.
+        program.commandCount = 1;
         program.commands[0].opcode = VM_STANDARD;
         program.commands[0].op1.kind = VM_OPERAND_NONE;
         program.commands[0].op1.value = 1 + data[1] % 7;
