@@ -27,6 +27,7 @@ const StripCase kStripCases[] = {
     {"\\\\server\\share", "server\\share"},
     {"..\\..\\f", "f"},
     {"a\\..\\..\\b\\f", "b\\f"},
+    {"a\\..\\b\\..\\c", "c"},  // the last parent reference wins
     {"C:\\..\\x", "x"},
     {"x:y\\z", "y\\z"},
     {"\\f", "f"},
