@@ -6,9 +6,16 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win32
 # No browser engine or runtime downloads: Wine must never show a prompt for them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
-if [ ! -d "$WINEPREFIX" ]; then
+# A prefix is ready once its registry exists. Test programs started in
+# parallel (ctest -j) wait for the one that creates it.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w 2>/dev/null || true
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i >/dev/null 2>&1 || true
+      wineserver -w 2>/dev/null || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
 fi
 exec wine "$@"
