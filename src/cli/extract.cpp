@@ -1,6 +1,5 @@
 // vok extract / vok test: one extraction run over the archive (and its
 // further volumes) through the extraction driver.
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,58 +42,16 @@ bool MakeFolders(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
-    std::remove(path);
-    return 0;
-}
-
-// Removes a folder with everything in it.
-void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
-
-// Removes the files below a folder, keeping the folders (used while testing:
-// a file that has been checked is not needed any more).
-int RemoveFile(const char* path, const struct stat* st, int type, struct FTW*) {
-    if (type == FTW_F || type == FTW_SL || (st && !S_ISDIR(st->st_mode))) std::remove(path);
-    return 0;
-}
-
-// While testing, the entries are decoded into a private scratch folder, and
-// each checked file is removed as soon as the next entry starts, so that at
-// most one entry's data is held on disk at a time.
-class TestUi : public TerminalUi {
-public:
-    TestUi(const Options& options, PasswordSource& passwords, const std::string& scratch)
-        : TerminalUi(options, RunKind::Test, passwords), scratch_(scratch) {}
-    bool OnFileStart(const char* name, bool skipping) override {
-        nftw(scratch_.c_str(), RemoveFile, 16, FTW_PHYS);
-        return TerminalUi::OnFileStart(name, skipping);
-    }
-
-private:
-    std::string scratch_;
-};
-
 }  // namespace
 
 int RunExtract(const Options& options, bool testOnly) {
     ResetErrorState();
     SetRunState(RunState::Normal);
 
-    // The destination: the given folder (made when missing), the current
-    // folder, or for a test a private scratch folder.
+    // The destination: the given folder (made when missing) or the current
+    // folder. A test decodes and checks every entry but writes nothing.
     std::string destination;
-    std::string scratch;
-    if (testOnly) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vok-test-XXXXXX";
-        std::string buffer = pattern;
-        if (mkdtemp(&buffer[0]) == nullptr) {
-            std::fprintf(stderr, "%s\n", AnsiToTerminal(MessageText(MSG_CANNOT_CREATE_FOLDER, pattern.c_str()).c_str()).c_str());
-            return kExitCreate;
-        }
-        scratch = buffer;
-        destination = scratch;
-    } else if (!options.destination.empty()) {
+    if (!testOnly && !options.destination.empty()) {
         destination = options.destination;
         while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
         if (!MakeFolders(destination)) {
@@ -105,12 +62,7 @@ int RunExtract(const Options& options, bool testOnly) {
     }
 
     PasswordSource passwords(options);
-    std::unique_ptr<TerminalUi> uiObject;
-    if (testOnly)
-        uiObject.reset(new TestUi(options, passwords, scratch));
-    else
-        uiObject.reset(new TerminalUi(options, RunKind::Extract, passwords));
-    TerminalUi& ui = *uiObject;
+    TerminalUi ui(options, testOnly ? RunKind::Test : RunKind::Extract, passwords);
     InstallErrorOutput(&ui);
 
     int code = 0;
@@ -134,6 +86,7 @@ int RunExtract(const Options& options, bool testOnly) {
         } else {
             settings.archives.Add(narrow, wideArchive);
             settings.includeMasks.Add("*");
+            settings.testOnly = testOnly;
             try {
                 code = RunExtraction(settings, &ui);
             } catch (const FatalExitSignal& s) {
@@ -144,7 +97,6 @@ int RunExtract(const Options& options, bool testOnly) {
     if (code == kExitSuccess && !RunIsNormal()) code = kExitUserBreak;
     if (ui.PasswordMissing() && (code == kExitSuccess || code == kExitWarning || code == kExitUserBreak))
         code = kExitFatal;
-    if (!scratch.empty()) RemoveTree(scratch);
     if (!options.quiet && code == kExitSuccess) ui.Info(testOnly ? "All OK" : "Done");
     return code;
 }

@@ -53,6 +53,7 @@ ChosenTimes ChooseTimes(const ExtractionSettings& settings, const FileHeader& h)
 ExtractionSettings::ExtractionSettings()
     : command('X'),
       restoreSecurity(true),
+      testOnly(false),
       overwriteMode(kOverwriteAsk),
       setModified(4),
       setCreated(0),
@@ -234,6 +235,10 @@ bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reade
     // A folder has no packed data; should it claim some, that is passed over.
     reader.SeekToNextBlock();
     if (!extract) return true;
+    if (settings.testOnly) {
+        filesDone++;
+        return true;
+    }
     if (emptyName) {
         // Nothing to make: the name was empty once made safe. The
         // destination itself is never taken for the entry.
@@ -287,7 +292,7 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
     const uint16_t flags = h.blockFlags;
 
     FileHandle output;
-    if (extract) {
+    if (extract && !settings.testOnly) {
         if (localName[0] == 0) {
             // An empty safe name would make the destination itself the file.
             ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
@@ -354,10 +359,10 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         progressEnabled = true;
         source = &reader;
         target = &output;
-        testOnly = solidSkip;
+        testOnly = solidSkip || settings.testOnly;
         skipUnpackedCrc = solidSkip;
 
-        if (!solidSkip && !reader.brokenHeader && packedSize > unpackedSize / kImplausibleRatio &&
+        if (!solidSkip && !settings.testOnly && !reader.brokenHeader && packedSize > unpackedSize / kImplausibleRatio &&
             (unpackedSize < kLargeReserve || reader.Length() > packedSize))
             output.ReserveLength(unpackedSize);
 
@@ -386,7 +391,7 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         }
 
         // With a CRC error the output is left unclosed: its handle deletes it.
-        if (!solidSkip && !crcError) {
+        if (!solidSkip && !crcError && !settings.testOnly) {
             output.SetTimes(times.Modified(), times.Created(), times.Accessed());
             output.Close();
             output.SetAttributes(attributes);

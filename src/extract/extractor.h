@@ -69,6 +69,9 @@ struct ExtractionSettings {
     StringList archives;
     // Apply stored security descriptors (default true).
     bool restoreSecurity;
+    // Decode every selected entry and check its CRC, but create no file or
+    // folder and set nothing (default false).
+    bool testOnly;
     // kOverwriteAsk (default).
     int32_t overwriteMode;
     // Non-zero: set that time on extracted files and folders. Defaults 4, 0,

@@ -117,6 +117,34 @@ TEST(Extract, DamagedDataIsDeletedAndReported) {
     EXPECT_EQ(ReadText(dir.Join("out/second.txt")), "fine");
 }
 
+// A test run decodes and checks every entry, reports damage like an
+// extraction, and writes nothing at all.
+TEST(Extract, TestRunWritesNothing) {
+    ScratchDir dir;
+    const std::string archive = dir.Join("t.vok");
+    const std::string payload = "payload-of-the-first-file";
+    ASSERT_TRUE(WriteArchive(archive, {{"docs", "", true}, {"docs/first.txt", payload},
+                                       {"second.txt", "fine"}}));
+    const std::string out = dir.Join("out");
+    {
+        ExtractUi ui;
+        RunResult r = Extract({archive}, out, ui, nullptr, {"*"}, true);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(ui.started.size(), 3u);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+    std::vector<uint8_t> bytes = ReadWholeFile(archive);
+    auto at = std::search(bytes.begin(), bytes.end(), payload.begin(), payload.end());
+    ASSERT_NE(at, bytes.end());
+    at[3] ^= 0x20;
+    ASSERT_TRUE(WriteWholeFile(archive, bytes));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, out, ui, nullptr, {"*"}, true);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(Slash(Lines(r.errors)), "CRC failed in docs/first.txt");
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
 // Every answer of the replace prompt, on an archive of two entries whose
 // first one exists already.
 TEST(Extract, ReplaceAnswers) {

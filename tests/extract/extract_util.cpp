@@ -43,7 +43,7 @@ bool ExtractUi::AskNextVolume(char*) {
 
 RunResult Extract(const std::vector<std::string>& archives, const std::string& destination,
                   ExtractUi& ui, const char* presetPassword,
-                  const std::vector<std::string>& masks) {
+                  const std::vector<std::string>& masks, bool testOnly) {
     RunResult result;
     ScopedThrowingFatalExit throwing;
     LogCapture log;
@@ -57,6 +57,7 @@ RunResult Extract(const std::vector<std::string>& archives, const std::string& d
     for (const std::string& m : masks) settings.includeMasks.Add(m.c_str());
     for (const std::string& a : archives) settings.archives.Add(a.c_str());
     if (presetPassword) strncpy(settings.password, presetPassword, sizeof(settings.password) - 1);
+    settings.testOnly = testOnly;
     try {
         result.exitCode = RunExtraction(settings, &ui);
     } catch (const FatalExitSignal& s) {

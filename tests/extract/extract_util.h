@@ -40,10 +40,11 @@ struct RunResult {
 };
 
 // Extracts the archives into destination (a folder path; a separator is
-// added) with the masks (default "*"), answering through ui.
+// added) with the masks (default "*"), answering through ui; testOnly
+// decodes and checks without writing.
 RunResult Extract(const std::vector<std::string>& archives, const std::string& destination,
                   ExtractUi& ui, const char* presetPassword = nullptr,
-                  const std::vector<std::string>& masks = {"*"});
+                  const std::vector<std::string>& masks = {"*"}, bool testOnly = false);
 
 // One stored entry for the writer.
 struct StoredEntry {
