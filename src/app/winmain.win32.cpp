@@ -218,7 +218,11 @@ void Browse(HWND dialog) {
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     DialogHook(dialog, message, "STARTDLG");
     switch (message) {
-    case WM_INITDIALOG: InitStartDialog(dialog); return TRUE;
+    case WM_INITDIALOG:
+        InitStartDialog(dialog);
+        // A silent run that finished with errors has put the focus on Close
+        // already; the default focus would select the whole log.
+        return Sfx().finished ? FALSE : TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK: Install(dialog); return TRUE;
@@ -387,8 +391,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         DeleteObject(static_cast<HGDIOBJ>(state.icon));
     if (state.bitmap)
         DeleteObject(static_cast<HGDIOBJ>(state.bitmap));
-    if (Errors().exitCode == 0 && GetRunState() != RunState::Normal)
-        MergeExitCode(kExitUserBreak);
+    // A run the user stopped ends as a user break. That includes the warning
+    // the driver gives when it was stopped before its first file (nothing
+    // handled): a cancelled run must not look like one that merely warned.
+    if (GetRunState() != RunState::Normal) {
+        if (Errors().exitCode == kExitSuccess)
+            MergeExitCode(kExitUserBreak);
+        else if (Errors().exitCode == kExitWarning)
+            Errors().exitCode = kExitUserBreak;
+    }
     SetRunState(RunState::Closing);
     ExitProcess(static_cast<UINT>(Errors().exitCode));
 }

@@ -113,6 +113,12 @@ void DialogHook(HWND dialog, UINT message, const char* dialogName) {
     HWND first = GetWindow(dialog, GW_CHILD);
     HWND child = first;
     for (int count = 0; child && count < 512; ++count) {
+        if (g_catalog.Rtl() && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) {
+            // Pictures keep their orientation in a right-to-left dialog.
+            char className[16];
+            if (GetClassNameA(child, className, sizeof(className)) && lstrcmpiA(className, "Static") == 0)
+                SetWindowLongA(child, GWL_EXSTYLE, GetWindowLongA(child, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
+        }
         if (GetWindowTextA(child, text, sizeof(text)) > 0) {
             g_catalog.Translate(text, TextKind::Dialog, dialogName, text, sizeof(text));
             SetWindowTextA(child, text);

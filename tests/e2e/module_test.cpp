@@ -155,6 +155,25 @@ TEST(StartDialog, CancelBeforeInstallExits255WithoutExtracting) {
     EXPECT_FALSE(PathExists(k.out));
 }
 
+TEST(StartDialog, CancelDuringExtractionStopsTheRunWith255) {
+    Case k("dialog_cancel_running");
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\n";
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND dlg = p.WaitWindow(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
+    // Both are queued: the Cancel is taken by the first message the running
+    // extraction lets through, at the start of the first file.
+    PressButton(dlg, kInstall);
+    PressButton(dlg, kCancel);
+    EXPECT_EQ(p.WaitExit(), 255);
+    EXPECT_FALSE(PathExists(k.out + "\\readme.txt"));
+    EXPECT_FALSE(PathExists(k.out + "\\sub\\notes.txt"));
+}
+
 // ----------------------------------------------------------------------------
 struct LicenseCase {
     const char* name;
@@ -197,8 +216,19 @@ INSTANTIATE_TEST_SUITE_P(Answers, License,
                          [](const ::testing::TestParamInfo<LicenseCase>& i) { return std::string(i.param.name); });
 
 // ----------------------------------------------------------------------------
-TEST(Errors, CrcFailureShowsLogCloseAndMessageThenExits3) {
-    Case k("crc_error");
+// A damaged file: with the dialog, and silent (the dialog first appears with
+// the outcome, labelled Close).
+struct CrcCase {
+    const char* name;
+    const char* arguments;
+};
+
+class CrcFailure : public ::testing::TestWithParam<CrcCase> {};
+
+TEST_P(CrcFailure, ShowsLogCloseAndMessageThenExits3) {
+    const CrcCase& c = GetParam();
+    bool silent = c.arguments[0] != 0;
+    Case k(std::string("crc_") + c.name);
     SfxSpec spec;
     spec.comment = "Path=" + k.out + "\r\n";
     spec.files = kFiles;
@@ -206,29 +236,40 @@ TEST(Errors, CrcFailureShowsLogCloseAndMessageThenExits3) {
     spec.damageFile = "broken.txt";
     ASSERT_TRUE(BuildSfx(k.exe, spec));
     SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND dlg = p.WaitWindow(kStartTitle);
-    ASSERT_NE(dlg, nullptr);
-    PressButton(dlg, kInstall);
+    ASSERT_TRUE(p.Start(k.exe, c.arguments, k.dir));
+    if (!silent) {
+        HWND dlg = p.WaitWindow(kStartTitle);
+        ASSERT_NE(dlg, nullptr);
+        PressButton(dlg, kInstall);
+    } else {
+        EXPECT_EQ(p.FindWindowNow(kStartTitle), nullptr);
+    }
     HWND box = p.WaitWindow("Error");
     ASSERT_NE(box, nullptr);
     EXPECT_NE(StaticTexts(box).find("Some installation files are corrupt."), std::string::npos)
         << StaticTexts(box);
-    SaveScreenshot(box, "error_box_crc");
+    if (!silent)
+        SaveScreenshot(box, "error_box_crc");
+    PressButton(box, IDOK);
+    for (int i = 0; i < 100 && IsWindow(box); ++i)
+        Sleep(50);
+    HWND dlg = p.WaitWindow(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(ControlText(dlg, kInstall), "Close");
     std::string log = ControlText(dlg, kTextArea);
     EXPECT_NE(log.find("CRC failed in broken.txt"), std::string::npos) << log;
     EXPECT_NE(log.find("Extracting readme.txt"), std::string::npos) << log;
-    PressButton(box, IDOK);
-    for (int i = 0; i < 100 && IsWindow(box); ++i)
-        Sleep(50);
     Sleep(300);
-    SaveScreenshot(dlg, "startdlg_log_crc");
+    SaveScreenshot(dlg, std::string("startdlg_log_crc_") + c.name);
     PressButton(dlg, kInstall);  // now labelled Close
     EXPECT_EQ(p.WaitExit(), 3);
     ExpectFilesExtracted(k.out, kFiles);
     EXPECT_FALSE(PathExists(k.out + "\\broken.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, CrcFailure,
+                         ::testing::Values(CrcCase{"dialog", ""}, CrcCase{"silent", " -s"}),
+                         [](const ::testing::TestParamInfo<CrcCase>& i) { return std::string(i.param.name); });
 
 TEST(Errors, DestinationThatCannotBeMadeEndsWithBoxAndExit1) {
     Case k("not_accessible");
@@ -474,6 +515,29 @@ TEST(Translation, CatalogRenamesInstallAndEnlargesStartDialog) {
     PressButton(large, kCancel);
     EXPECT_EQ(a.WaitExit(), 255);
     EXPECT_EQ(b.WaitExit(), 255);
+}
+
+TEST(Translation, DirectionEntryAndMessageTexts) {
+    Case k("catalog_rtl");
+    SfxSpec spec;
+    spec.files = kFiles;
+    spec.catalog = std::string("***messages***\n") +
+                   CatalogEntry(TextKind::Dialog, "LTR", "LTR", "RTL") +
+                   CatalogEntry(TextKind::Message, nullptr,
+                                "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>",
+                                "<ul><li>Translated first line.</li><br><br>");
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND dlg = p.WaitWindow(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_NE(GetWindowLongA(dlg, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+    std::string text = ControlText(dlg, kTextArea);
+    EXPECT_NE(text.find("Translated first line."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Press Install"), std::string::npos) << text;
+    SaveScreenshot(dlg, "startdlg_rtl");
+    PressButton(dlg, kCancel);
+    EXPECT_EQ(p.WaitExit(), 255);
 }
 
 // ----------------------------------------------------------------------------

@@ -14,11 +14,22 @@ add_executable(test_e2e ${E2E_SRC})
 target_link_libraries(test_e2e PRIVATE vok_testsupport vok_front)
 add_dependencies(test_e2e voksfx)
 
+# Two entries over the same program: the run sequence, dialogs, prompts and
+# texts (e2e), and the actions after extraction (e2e_after, suites After*).
+# Screenshots are written to build/e2e.
 set(E2E_OUT ${CMAKE_BINARY_DIR}/e2e)
 file(MAKE_DIRECTORY ${E2E_OUT})
-add_test(NAME e2e
-  COMMAND xvfb-run -a -s "-screen 0 1024x768x24" ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
-          $<TARGET_FILE:test_e2e> --gtest_brief=1)
-set_tests_properties(e2e PROPERTIES
-  ENVIRONMENT "VOK_SFX_MODULE=Z:$<TARGET_FILE:voksfx>;VOK_E2E_OUT=Z:${E2E_OUT};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
-  TIMEOUT 1200)
+foreach(part e2e e2e_after)
+  if(part STREQUAL "e2e")
+    set(filter "-After*")
+  else()
+    set(filter "After*")
+  endif()
+  add_test(NAME ${part}
+    COMMAND xvfb-run -a -s "-screen 0 1024x768x24" ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
+            $<TARGET_FILE:test_e2e> --gtest_brief=1 --gtest_filter=${filter})
+  set_tests_properties(${part} PROPERTIES
+    ENVIRONMENT "VOK_SFX_MODULE=Z:$<TARGET_FILE:voksfx>;VOK_E2E_OUT=Z:${E2E_OUT};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+    TIMEOUT 1200
+    RUN_SERIAL TRUE)
+endforeach()
