@@ -12,15 +12,18 @@
 // bit 15. Uses the three bytes at byteIndex, fetched with one 32-bit load
 // (little-endian hosts, swapped to stream order); the fourth byte is not
 // used and must lie inside the buffer's slack.
-inline uint32_t PeekBits16At(const uint8_t* buffer, uint32_t byteIndex, uint32_t bitIndex) {
+inline uint32_t LoadBigEndian32(const uint8_t* p) {
     uint32_t v;
-    memcpy(&v, buffer + byteIndex, 4);
+    memcpy(&v, p, 4);
 #if defined(__GNUC__) || defined(__clang__)
-    v = __builtin_bswap32(v);
+    return __builtin_bswap32(v);
 #else
-    v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 #endif
-    return (v >> (16 - bitIndex)) & 0xFFFF;
+}
+
+inline uint32_t PeekBits16At(const uint8_t* buffer, uint32_t byteIndex, uint32_t bitIndex) {
+    return (LoadBigEndian32(buffer + byteIndex) >> (16 - bitIndex)) & 0xFFFF;
 }
 
 class BitReader {

@@ -1,5 +1,6 @@
 #include "decode/lz.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -243,19 +244,24 @@ uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) 
         uint8_t* d = w + dst;
         const uint8_t* s = w + src;
         uint32_t gap = dst - src;
-        if (gap >= 16) {
-            // 16 (or, closer, 8) bytes at a time: each piece reads only bytes
-            // already final. The last piece may write up to 15 bytes past the
-            // match, into window room that holds no unwritten output (the
-            // flush margin keeps it free) and that the next symbols
-            // overwrite.
+        if (gap >= 16 && length <= 64) {
+            // Short and medium matches in 16-byte pieces (each reads only
+            // bytes already final); up to 15 bytes past the match are written
+            // too, into window room that holds no unwritten output (the flush
+            // margin keeps it free) and that the next symbols overwrite.
             uint8_t* end = d + length;
             do {
-                memcpy(d, s, 16);
+                memcpy(d, s, 8);
+                memcpy(d + 8, s + 8, 8);
                 d += 16;
                 s += 16;
             } while (d < end);
+        } else if (gap >= length) {
+            memcpy(d, s, length);
         } else if (gap >= 8) {
+            // Overlapping: 8 bytes at a time, each piece reads only bytes
+            // already final; the last one may write up to 7 bytes past the
+            // match, as above.
             uint8_t* end = d + length;
             do {
                 memcpy(d, s, 8);
@@ -288,10 +294,12 @@ namespace {
 
 // The bit input of the LZ loop, kept in locals: stores into the window
 // (bytes) could otherwise alias the reader's fields and force the compiler to
-// reload them after every literal. The next bits wait left-aligned in a
-// 64-bit register, topped up 32 bits at a time, so that each code costs a
-// shift instead of byte loads. The register runs at most 8 bytes ahead of
-// the bits consumed; the reader's zero-filled slack covers that.
+// reload them after every literal.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// On 64-bit hosts the next bits wait left-aligned in a 64-bit register,
+// topped up 32 bits at a time, so that each code costs a shift instead of
+// a load. The register runs at most 8 bytes ahead of the bits consumed; the
+// reader's zero-filled slack covers that.
 struct LocalBits {
     const uint8_t* buffer;
     uint32_t next;    // next byte to move into bits
@@ -306,14 +314,7 @@ struct LocalBits {
     // At least 32 valid bits afterwards.
     void Fill() {
         if (count < 32) {
-            uint32_t v;
-            memcpy(&v, buffer + next, 4);
-#if defined(__GNUC__) || defined(__clang__)
-            v = __builtin_bswap32(v);
-#else
-            v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-#endif
-            bits |= uint64_t(v) << (32 - count);
+            bits |= uint64_t(LoadBigEndian32(buffer + next)) << (32 - count);
             next += 4;
             count += 32;
         }
@@ -322,30 +323,53 @@ struct LocalBits {
         bits <<= n;
         count -= n;
     }
-    // n from 1 to 16.
-    uint32_t Read(uint32_t n) {
+    uint32_t Peek() {
         Fill();
-        uint32_t v = uint32_t(bits >> (64 - n));
-        Skip(n);
-        return v;
-    }
-    uint32_t Symbol(const HuffTable& table) {
-        Fill();
-        uint32_t v = uint32_t(bits >> 48) & 0xFFFE;
-        uint32_t entry = table.quick[v >> (16 - kHuffQuickBits)];
-        if (entry >> 16) {
-            Skip(entry >> 16);
-            return entry & 0xFFFF;
-        }
-        uint32_t len;
-        uint32_t s = LookupSymbol(table, v, &len);
-        Skip(len);
-        return s;
+        return uint32_t(bits >> 48);
     }
     // The position of the next unconsumed bit.
     uint32_t BytePosition() const { return (next * 8 - count) >> 3; }
     uint32_t BitPosition() const { return (next * 8 - count) & 7; }
 };
+#else
+// On 32-bit hosts wide shifts are dear: peek at the bytes directly.
+struct LocalBits {
+    const uint8_t* buffer;
+    uint32_t byteIndex;
+    uint32_t bitIndex;
+
+    LocalBits(const uint8_t* data, uint32_t byteAt, uint32_t bitAt)
+        : buffer(data), byteIndex(byteAt), bitIndex(bitAt) {}
+    uint32_t Peek() const { return PeekBits16At(buffer, byteIndex, bitIndex); }
+    void Skip(uint32_t n) {
+        uint32_t t = bitIndex + n;
+        byteIndex += t >> 3;
+        bitIndex = t & 7;
+    }
+    uint32_t BytePosition() const { return byteIndex; }
+    uint32_t BitPosition() const { return bitIndex; }
+};
+#endif
+
+// n from 1 to 16.
+inline uint32_t ReadBits(LocalBits& in, uint32_t n) {
+    uint32_t v = in.Peek() >> (16 - n);
+    in.Skip(n);
+    return v;
+}
+
+inline uint32_t ReadSymbol(LocalBits& in, const HuffTable& table) {
+    uint32_t v = in.Peek() & 0xFFFE;
+    uint32_t entry = table.quick[v >> (16 - kHuffQuickBits)];
+    if (entry >> 16) {
+        in.Skip(entry >> 16);
+        return entry & 0xFFFF;
+    }
+    uint32_t len;
+    uint32_t s = LookupSymbol(table, v, &len);
+    in.Skip(len);
+    return s;
+}
 
 }  // namespace
 
@@ -362,7 +386,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
     const int32_t border = readBorder;
 
     do {
-        uint32_t s = in.Symbol(mainTable);
+        uint32_t s = ReadSymbol(in, mainTable);
         if (s < 256) {
             w[wp] = uint8_t(s);
             wp = (wp + 1) & kWindowMask;
@@ -372,19 +396,19 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
             uint32_t i = s - 271;
             uint32_t length = kLengthBase[i] + 3;
             if (kLengthBits[i] != 0)
-                length += in.Read(kLengthBits[i]);
-            uint32_t d = in.Symbol(distTable);
+                length += ReadBits(in, kLengthBits[i]);
+            uint32_t d = ReadSymbol(in, distTable);
             uint32_t distance = kDistance.base[d] + 1;
             uint32_t bits = kDistance.bits[d];
             if (bits > 0) {
                 if (d > 9) {
                     if (bits > 4)
-                        distance += in.Read(bits - 4) << 4;
+                        distance += ReadBits(in, bits - 4) << 4;
                     if (lowDistRepeat > 0) {
                         lowDistRepeat--;
                         distance += prevLowDist;
                     } else {
-                        uint32_t t = in.Symbol(lowDistTable);
+                        uint32_t t = ReadSymbol(in, lowDistTable);
                         if (t == 16) {
                             lowDistRepeat = 15;
                             distance += prevLowDist;
@@ -394,7 +418,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
                         }
                     }
                 } else {
-                    distance += in.Read(bits);
+                    distance += ReadBits(in, bits);
                 }
             }
             if (distance >= 0x2000) {
@@ -428,10 +452,10 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
             for (; i > 0; i--)
                 oldDist[i] = oldDist[i - 1];
             oldDist[0] = distance;
-            uint32_t r = in.Symbol(repLenTable);
+            uint32_t r = ReadSymbol(in, repLenTable);
             uint32_t length = kLengthBase[r] + 2;
             if (kLengthBits[r] != 0)
-                length += in.Read(kLengthBits[r]);
+                length += ReadBits(in, kLengthBits[r]);
             lastDist = distance;
             lastLength = length;
             wp = CopyMatch(wp, length, distance);
@@ -439,7 +463,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
         }
         // 263..270: short distances, length 2.
         uint32_t i = s - 263;
-        uint32_t distance = kShortBase[i] + 1 + in.Read(kShortBits[i]);
+        uint32_t distance = kShortBase[i] + 1 + ReadBits(in, kShortBits[i]);
         PushDistance(distance);
         lastDist = distance;
         lastLength = 2;
