@@ -124,6 +124,10 @@ TEST(Attributes, SetClearAndRefuseToDeleteReadOnly) {
     EXPECT_FALSE(FileExists(missing.c_str(), nullptr));
     EXPECT_FALSE(SetAttributesByName(missing.c_str(), nullptr, kAttrReadOnly));
 
+#ifndef _WIN32
+    // Writable for everybody first, so that every write bit has to go.
+    ASSERT_EQ(chmod(HostName(file).c_str(), 0666), 0);
+#endif
     ASSERT_TRUE(SetAttributesByName(file.c_str(), nullptr, kAttrReadOnly));
     EXPECT_NE(GetAttributesByName(file.c_str(), nullptr) & kAttrReadOnly, 0u);
 #ifndef _WIN32
