@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 #include "common/error.h"
 #include "common/fatal_signal.h"
 #include "common/run_state.h"
@@ -294,6 +299,45 @@ TEST_F(FilePolicy, WriteErrorAsksThenEndsWithFive) {
         EXPECT_TRUE(Exists(name));  // opened, not created: kept
     }
 }
+
+#ifndef _WIN32
+// A write that stops part-way (here: at a file-size limit) and is retried
+// writes the whole buffer again from where it began: nothing is repeated.
+rlimit savedLimit;
+int partialPrompts = 0;
+bool LiftLimitAndRetry(const char*) {
+    partialPrompts++;
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    return true;
+}
+
+TEST_F(FilePolicy, RetryAfterAPartialWriteRewritesFromTheStart) {
+    std::string name = EngineName(dir, "partial.bin");
+    FileHandle f;
+    ASSERT_TRUE(f.CreateForWrite(name.c_str(), nullptr));
+    std::vector<uint8_t> head = Pattern(20), body(100);
+    for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<uint8_t>(200 - i);
+    f.Write(head.data(), static_cast<uint32_t>(head.size()));
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+    void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = savedLimit;
+    small.rlim_cur = 30;  // room for 10 bytes of the body
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    partialPrompts = 0;
+    SetWriteRetryPrompt(LiftLimitAndRetry);
+    int32_t fatal = Fatal([&] { f.Write(body.data(), static_cast<uint32_t>(body.size())); });
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(fatal, -1);
+    EXPECT_EQ(partialPrompts, 1);
+    EXPECT_EQ(f.Position(), 120);
+    ASSERT_TRUE(f.Close());
+    std::vector<uint8_t> expected = head;
+    expected.insert(expected.end(), body.begin(), body.end());
+    EXPECT_EQ(ReadWholeFile(HostName(name)), expected);
+    EXPECT_TRUE(lines.empty());
+}
+#endif
 
 TEST_F(FilePolicy, WriteOfNothingDoesNothing) {
     FileHandle f;  // not even open
