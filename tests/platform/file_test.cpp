@@ -442,3 +442,39 @@ TEST(FileHandleTest, AttributesThroughTheObject) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// Sharing as the system enforces it: readers may share with readers; a
+// writer needs every other opener to allow writing.
+TEST(FileSharing, ShareWriteDecidesWhetherOthersMayWrite) {
+    ScratchDir dir;
+    std::string name = EngineName(dir, "shared.bin");
+    ASSERT_TRUE(WriteWholeFile(HostName(name), {1, 2, 3}));
+    struct Case {
+        bool shareWrite;
+        bool otherForUpdate;
+        bool otherOpens;
+    };
+    const Case cases[] = {{false, false, true}, {false, true, false}, {true, true, true}, {true, false, true}};
+    for (const Case& c : cases) {
+        FileHandle first, other;
+        ASSERT_TRUE(first.OpenExisting(name.c_str(), nullptr, false, c.shareWrite));
+        EXPECT_EQ(other.OpenExisting(name.c_str(), nullptr, c.otherForUpdate, true), c.otherOpens)
+            << c.shareWrite << c.otherForUpdate;
+        other.Close();
+        first.Close();
+    }
+    // A file being created may be read by others but not written.
+    FileHandle out, reader, writer;
+    std::string created = EngineName(dir, "created.bin");
+    ASSERT_TRUE(out.CreateForWrite(created.c_str(), nullptr));
+    EXPECT_TRUE(reader.OpenExisting(created.c_str(), nullptr, false, true));
+    EXPECT_FALSE(writer.OpenExisting(created.c_str(), nullptr, true, true));
+    reader.Close();
+    out.Close();
+}
+
+}  // namespace
+#endif
