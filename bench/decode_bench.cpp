@@ -311,16 +311,18 @@ void RunWorkload(benchmark::State& state, const Workload& w) {
 
 bool IsCompressed(const Entry& e) { return e.method >= 0x31 && e.method <= 0x35; }
 
-void BM_LzOnly(benchmark::State& state) {
-    // HTML text and a long-match stream, no filters and no text blocks.
-    static const Workload w = MakeWorkload({"lz-normal.vok", "lz-multiblock.vok"},
+void BM_LzText(benchmark::State& state) {
+    // LZ blocks only (no filters, no text blocks): HTML entries of about
+    // 20 KB each, a ratio of about 3:1.
+    static const Workload w = MakeWorkload({"lz-normal.vok"},
                                            [](const Entry& e) { return IsCompressed(e); });
     RunWorkload(state, w);
 }
 
-void BM_LzOnlyText(benchmark::State& state) {
-    // The HTML entries alone (a typical ratio of about 3:1).
-    static const Workload w = MakeWorkload({"lz-normal.vok"},
+void BM_LzLongMatches(benchmark::State& state) {
+    // LZ blocks only: 20 MB made almost entirely of long matches (about
+    // 1000:1), where copying dominates.
+    static const Workload w = MakeWorkload({"lz-multiblock.vok"},
                                            [](const Entry& e) { return IsCompressed(e); });
     RunWorkload(state, w);
 }
@@ -347,8 +349,8 @@ void BM_Stored(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LzOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LzOnlyText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LzText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LzLongMatches)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PpmdText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FilteredExecutable)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stored)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
