@@ -470,6 +470,47 @@ TEST(Password, AskedOnceForAllEncryptedFiles) {
     ExpectFilesExtracted(k.out, kFiles);
 }
 
+// Stopping at the password prompt: its own Cancel, or the start dialog's
+// Cancel while the prompt is open (the run then ends at the engine's next
+// check, after the password was given).
+struct StopCase {
+    const char* name;
+    bool cancelStartDialog;
+};
+
+class PasswordStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(PasswordStop, EndsAsUserBreakWithoutFiles) {
+    const StopCase& c = GetParam();
+    Case k(std::string("password_stop_") + c.name);
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\nSilent=2\r\n";
+    spec.files = {{"big.bin", std::string(3 << 20, 'x')}, {"small.txt", "small"}};
+    spec.password = "pw";
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND prompt = p.WaitWindow("Enter password");
+    ASSERT_NE(prompt, nullptr);
+    if (c.cancelStartDialog) {
+        HWND dlg = p.FindWindowNow(kStartTitle);
+        ASSERT_NE(dlg, nullptr);
+        PressButton(dlg, kCancel);
+        Sleep(500);
+        SetControlText(prompt, 101, "pw");
+        PressButton(prompt, IDOK);
+    } else {
+        PressButton(prompt, IDCANCEL);
+    }
+    EXPECT_EQ(p.WaitExit(), 255);
+    EXPECT_FALSE(PathExists(k.out + "\\big.bin"));
+    EXPECT_FALSE(PathExists(k.out + "\\small.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, PasswordStop,
+                         ::testing::Values(StopCase{"prompt_cancel", false}, StopCase{"dialog_cancel", true}),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+
 // ----------------------------------------------------------------------------
 std::string CatalogEntry(TextKind kind, const char* context, const char* english, const char* translation) {
     char key[9];
