@@ -19,6 +19,12 @@ void ResetSfxState() {
     std::memset(&g_state, 0, sizeof(g_state));
 }
 
+int32_t FinalExitCode(int32_t exitCode, bool stoppedByUser) {
+    if (stoppedByUser && (exitCode == 0 || exitCode == 1))
+        return 255;
+    return exitCode;
+}
+
 int OutcomeMessageId(int32_t exitCode) {
     if (exitCode == 9)
         return 131;  // files could not be created

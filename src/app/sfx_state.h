@@ -39,6 +39,12 @@ SfxState& Sfx();
 // Back to the initial (all zero) state, releasing the heap texts.
 void ResetSfxState();
 
+// The process exit code at the normal end of a run: a run the user stopped
+// (run state not Normal) ends as a user break (255) when it would otherwise
+// end with success or with the warning the extraction gives when nothing was
+// handled; every other code stands.
+int32_t FinalExitCode(int32_t exitCode, bool stoppedByUser);
+
 // Message id of the box that tells how a run with logged errors ended.
 int OutcomeMessageId(int32_t exitCode);
 

@@ -397,8 +397,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (GetRunState() != RunState::Normal) {
         if (Errors().exitCode == kExitSuccess)
             MergeExitCode(kExitUserBreak);
-        else if (Errors().exitCode == kExitWarning)
-            Errors().exitCode = kExitUserBreak;
+        Errors().exitCode = FinalExitCode(Errors().exitCode, true);
     }
     SetRunState(RunState::Closing);
     ExitProcess(static_cast<UINT>(Errors().exitCode));

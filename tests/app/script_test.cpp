@@ -475,6 +475,20 @@ TEST(CommandLine, LongTailIsCut) {
     EXPECT_EQ(std::strlen(tail), 1023u);
 }
 
+TEST(RunOutcome, StoppedRunEndsAsUserBreak) {
+    struct Case {
+        int32_t code;
+        bool stopped;
+        int32_t expected;
+    } cases[] = {
+        {0, false, 0},   {1, false, 1},   {3, false, 3},   {255, false, 255},
+        {0, true, 255},  {1, true, 255},  // nothing handled before the stop
+        {3, true, 3},    {9, true, 9},    {2, true, 2},    {255, true, 255},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FinalExitCode(c.code, c.stopped), c.expected) << c.code << " " << c.stopped;
+}
+
 TEST(RunOutcome, MessageByExitCode) {
     EXPECT_EQ(OutcomeMessageId(9), 131);
     EXPECT_EQ(OutcomeMessageId(3), 132);

@@ -379,6 +379,7 @@ RECT WindowRect(HWND window) {
 }
 
 std::string SaveScreenshot(HWND window, const std::string& name) {
+    Sleep(300);  // texts set just before are painted first
     RECT r = WindowRect(window);
     int width = r.right - r.left, height = r.bottom - r.top;
     if (width <= 0 || height <= 0)
