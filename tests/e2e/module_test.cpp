@@ -140,6 +140,38 @@ TEST(StartDialog, WithoutCommentShowsDefaultTextAndCurrentFolder) {
     ExpectFilesExtracted(k.out, kFiles);
 }
 
+TEST(StartDialog, BrowseOpensFolderChooserWithTitleAndCancelKeepsDestination) {
+    Case k("dialog_browse");
+    SfxSpec spec;
+    spec.comment = "Path=" + k.out + "\r\n";
+    spec.files = kFiles;
+    ASSERT_TRUE(BuildSfx(k.exe, spec));
+    SfxProcess p;
+    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    HWND dlg = p.WaitWindow(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
+    PressButton(dlg, 102);
+    // The chooser: a visible top-level window that shows the title message.
+    HWND chooser = nullptr;
+    for (int i = 0; i < 200 && !chooser; ++i) {
+        Sleep(100);
+        for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+            if (w != dlg && IsWindowVisible(w) && StaticTexts(w).find("Select destination folder") != std::string::npos) {
+                chooser = w;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(chooser, nullptr);
+    SaveScreenshot(chooser, "browse_folder");
+    PostMessageA(chooser, WM_COMMAND, IDCANCEL, 0);
+    for (int i = 0; i < 100 && IsWindow(chooser); ++i)
+        Sleep(50);
+    EXPECT_EQ(ControlText(dlg, kDestination), k.out);
+    PressButton(dlg, kCancel);
+    EXPECT_EQ(p.WaitExit(), 255);
+}
+
 TEST(StartDialog, CancelBeforeInstallExits255WithoutExtracting) {
     Case k("dialog_cancel");
     SfxSpec spec;
@@ -369,6 +401,15 @@ TEST_P(ReplacePrompt, AnswersApplyToLaterFiles) {
     EXPECT_NE(ControlText(prompt, 104).find("5 bytes"), std::string::npos) << ControlText(prompt, 104);
     EXPECT_NE(ControlText(prompt, 107).find("modified on"), std::string::npos) << ControlText(prompt, 107);
     if (name == "yes_to_all") {
+        // The run is inside Install: only Cancel can act, and with Silent=2
+        // the log has replaced the (never shown) start text.
+        HWND dlg = p.FindWindowNow(kStartTitle);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_FALSE(ControlEnabled(dlg, kDestination));
+        EXPECT_FALSE(ControlEnabled(dlg, 102));
+        EXPECT_FALSE(ControlEnabled(dlg, kInstall));
+        EXPECT_TRUE(ControlEnabled(dlg, kCancel));
+        EXPECT_EQ(ControlText(dlg, kTextArea).rfind("Extracting a.txt", 0), 0u) << ControlText(dlg, kTextArea);
         SaveScreenshot(prompt, "replacefiledlg");
         PressButton(prompt, 111);
     } else if (name == "no_to_all") {
