@@ -270,7 +270,7 @@ void LzStreamWriter::Tables(bool keep) {
 
 void LzStreamWriter::Literal(uint8_t byte) { MainSymbol(byte); }
 
-void LzStreamWriter::Match(uint32_t length, uint32_t distance, bool useLowRepeat) {
+void LzStreamWriter::Match(uint32_t length, uint32_t distance, Low low) {
     uint32_t extra;
     uint32_t i = LengthCode(length, 3, extra);
     MainSymbol(271 + i);
@@ -284,9 +284,9 @@ void LzStreamWriter::Match(uint32_t length, uint32_t distance, bool useLowRepeat
         if (slot > 9) {
             if (bits > 4)
                 out.Put(value >> 4, bits - 4);
-            if (useLowRepeat)
+            if (low == Low::kRepeatCode)
                 out.Put(16, 5);
-            else
+            else if (low == Low::kExplicit)
                 out.Put(value & 15, 5);
         } else {
             out.Put(value, bits);

@@ -91,9 +91,14 @@ public:
     // same fixed lengths both give the same tables).
     void Tables(bool keep = false);
     void Literal(uint8_t byte);
+    // How a match with a distance slot above 9 gives its low four bits:
+    // coded explicitly, as the repeat code 16 (the previous low bits, for
+    // this match and the next 15 such matches), or not at all (one of those
+    // 15 matches).
+    enum class Low { kExplicit, kRepeatCode, kImplied };
     // A match with the main length codes; length before any long-distance
     // adjustment, 3..260 within the codable range, distance 1..4194304.
-    void Match(uint32_t length, uint32_t distance, bool useLowRepeat = false);
+    void Match(uint32_t length, uint32_t distance, Low low = Low::kExplicit);
     void RepeatLast();                                  // symbol 258
     void RepeatOld(uint32_t index, uint32_t length);    // symbols 259..262
     void Short(uint32_t distance);                      // symbols 263..270, length 2

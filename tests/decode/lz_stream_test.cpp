@@ -79,6 +79,41 @@ TEST(LzStream, MatchesAndRepeatCodes) {
     EXPECT_EQ(Decode(w.Bytes(8), 1000, 1), Text(expect));
 }
 
+TEST(LzStream, LowDistanceRepeatCoversThisAndTheNextFifteenMatches) {
+    // Distances 38 and 54 (slots 10 and 11: low bits only) and 86 (slot 12:
+    // one more bit) all end in the low bits 5.
+    using Low = LzStreamWriter::Low;
+    struct M {
+        uint32_t length, distance;
+        Low low;
+    };
+    std::vector<M> matches = {{4, 38, Low::kExplicit}, {4, 54, Low::kRepeatCode}};
+    const uint32_t implied[3] = {38, 54, 86};
+    for (uint32_t i = 0; i < 15; i++)
+        matches.push_back({3 + i % 5, implied[i % 3], Low::kImplied});
+    // The 17th match reads its low bits again, and sets new ones.
+    matches.push_back({5, 70, Low::kExplicit});
+    matches.push_back({3, 41, Low::kExplicit});
+
+    BitWriter w;
+    LzStreamWriter lz(w);
+    lz.Tables();
+    std::string expect;
+    for (uint32_t i = 0; i < 200; i++) {
+        lz.Literal(uint8_t(i * 7 + 1));
+        expect.push_back(char(uint8_t(i * 7 + 1)));
+    }
+    for (const M& m : matches) {
+        lz.Match(m.length, m.distance, m.low);
+        for (uint32_t i = 0; i < m.length; i++)
+            expect.push_back(expect[expect.size() - m.distance]);
+    }
+    lz.Literal('!');
+    expect.push_back('!');
+    lz.EndOfBlock(false);
+    EXPECT_EQ(Decode(w.Bytes(8), int64_t(expect.size())), Text(expect));
+}
+
 TEST(LzStream, ExpectedSizeStopsTheOutputExactly) {
     BitWriter w;
     LzStreamWriter lz(w);
