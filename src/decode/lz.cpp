@@ -26,6 +26,9 @@ struct PendingFilter {
 
 namespace {
 
+// Filters that may wait for their blocks at one time; a record beyond that
+// is treated as damaged data.
+const uint32_t kMaxPendingFilters = 1024;
 // Bytes a match copy may write past its end (see CopyMatch).
 const uint32_t kCopyOvershoot = 16;
 // Free window positions below which the window is flushed before the next
@@ -706,6 +709,11 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
     }
     for (uint32_t i = used; i < pending.count; i++)
         pending.items[i] = nullptr;
+    // A sound stream has only a few filters waiting at a time (each waits
+    // until its block is decoded); a flood of them is damaged data, and each
+    // one holds copies of global and static data.
+    if (used >= kMaxPendingFilters)
+        return false;
     uint32_t slot = used < pending.count ? used : pending.AddNull();
     PendingFilter* pf = new (std::nothrow) PendingFilter;
     if (pf == nullptr)

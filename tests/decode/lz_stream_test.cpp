@@ -271,6 +271,28 @@ TEST(LzStream, ProgramOutOfBudgetKeepsItsWorkAndIsDisabledForLaterUses) {
     EXPECT_EQ(Decode(w.Bytes(8), 6), Text("bbcxyz"));
 }
 
+TEST(LzStream, AFloodOfWaitingFiltersIsDamagedData) {
+    // Records whose blocks lie far ahead all wait at once; 1024 may wait,
+    // the record after them ends the item (what was decoded is written).
+    const struct {
+        uint32_t records;
+        bool complete;
+    } cases[] = {{1024, true}, {1025, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.records);
+        BitWriter w;
+        LzStreamWriter lz(w);
+        lz.Tables();
+        lz.Literal('a');
+        lz.Filter(0x80 | 0x20, RecordBody(0, 0x300000, 4, AddProgram()));
+        for (uint32_t i = 1; i < c.records; i++)
+            lz.Filter(0x20, RecordBody(-1, 0x300000, 4, {}));
+        lz.Literal('b');
+        lz.EndOfBlock(false);
+        EXPECT_EQ(Decode(w.Bytes(8), 2), Text(c.complete ? "ab" : "a"));
+    }
+}
+
 TEST(LzStream, ProgramWithAWrongCheckByteLeavesTheBlockAlone) {
     Bytes code = AddProgram();
     code[0] ^= 0x40;
