@@ -47,7 +47,10 @@ void AppendLogLine(bool error, const char* text) {
         format.dwMask |= CFM_COLOR;
     }
     SendMessageA(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-    SendMessageA(log, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text));
+    // A log line holds at most 1023 characters.
+    char line[1024];
+    lstrcpynA(line, text, sizeof(line));
+    SendMessageA(log, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(line));
     SendMessageA(log, EM_SETSEL, 100000000, 100000000);
     if (error) {
         format.dwEffects |= CFE_AUTOCOLOR;
