@@ -75,13 +75,20 @@ void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count) {
     // for. The slow path gives the same result for these values.
     const uint32_t quickCount = 1u << kHuffQuickBits;
     const uint32_t shift = 16 - kHuffQuickBits;
+    // Within the run of one length each code covers 2^(kHuffQuickBits -
+    // length) prefixes, and the run starts at limit[length - 1] >> shift, so
+    // the codes' entries are filled one after the other.
     uint32_t q = 0;
     for (uint32_t len = 1; len <= kHuffQuickBits; len++) {
         uint32_t end = (table.limit[len] + (1u << shift) - 1) >> shift;
         if (end > quickCount)
             end = quickCount;
-        for (; q < end; q++) {
-            table.quick[q] = (len << 16) | SymbolAt(table, q << shift, len);
+        const uint32_t per = 1u << (kHuffQuickBits - len);
+        for (uint32_t index = table.firstIndex[len]; q < end; index++) {
+            uint32_t entry = (len << 16) | table.symbols[index < table.symbolCount ? index : 0];
+            uint32_t stop = end - q > per ? q + per : end;
+            for (; q < stop; q++)
+                table.quick[q] = entry;
         }
     }
     for (; q < quickCount; q++) {

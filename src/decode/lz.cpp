@@ -376,6 +376,28 @@ inline uint32_t ReadSymbol(LocalBits& in, const HuffTable& table) {
 
 }  // namespace
 
+// The common case of a match copy, inlined into the LZ loop: a short or
+// medium match whose source lies at least 16 bytes back, with no wrapping.
+// It copies in 16-byte pieces and may write up to 15 bytes past the match
+// into free window room, as CopyMatch does. False when it does not apply.
+static inline bool QuickCopy(uint8_t* window, uint32_t& wp, uint32_t length, uint32_t distance) {
+    uint32_t src = wp - distance;
+    if (distance < 16 || length > 64 || src > wp ||
+        wp + length + kCopyOvershoot > LzDecoder::kWindowSize)
+        return false;
+    uint8_t* d = window + wp;
+    const uint8_t* s = window + src;
+    uint8_t* end = d + length;
+    do {
+        memcpy(d, s, 8);
+        memcpy(d + 8, s + 8, 8);
+        d += 16;
+        s += 16;
+    } while (d < end);
+    wp += length;
+    return true;
+}
+
 LzDecoder::Step LzDecoder::DecodeLzRun() {
     // Decodes symbols while the input has room and the window has room; the
     // caller then refills or flushes.
@@ -432,7 +454,8 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
             PushDistance(distance);
             lastDist = distance;
             lastLength = length;
-            wp = CopyMatch(wp, length, distance);
+            if (!QuickCopy(w, wp, length, distance))
+                wp = CopyMatch(wp, length, distance);
             continue;
         }
         if (s == 256 || s == 257) {
@@ -461,7 +484,8 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
                 length += ReadBits(in, kLengthBits[r]);
             lastDist = distance;
             lastLength = length;
-            wp = CopyMatch(wp, length, distance);
+            if (!QuickCopy(w, wp, length, distance))
+                wp = CopyMatch(wp, length, distance);
             continue;
         }
         // 263..270: short distances, length 2.
