@@ -35,18 +35,10 @@ const uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
 const uint8_t kEscapeShare[16] = {25, 14, 9, 7, 5, 5, 4, 4,
                                   4,  3,  3, 3, 2, 2, 2, 2};
 
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void Store16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
-inline void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+using ppmd_field::Load16;
+using ppmd_field::Load32;
+using ppmd_field::Store16;
+using ppmd_field::Store32;
 
 // Field access by heap position.
 struct Heap {

@@ -12,18 +12,10 @@ namespace {
 const uint32_t kUnit = PpmdAllocator::kUnitSize;
 const uint16_t kFreeStamp = 0xFFFF;
 
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void Store16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
-inline void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+using ppmd_field::Load16;
+using ppmd_field::Load32;
+using ppmd_field::Store16;
+using ppmd_field::Store32;
 
 }  // namespace
 

@@ -7,6 +7,24 @@
 // handed out is part of the data format and must not change.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+// Little-endian fields of heap records at any byte position (records are
+// packed, so fields need not be aligned). Shared by the heap and the model.
+namespace ppmd_field {
+inline uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline void Store16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
+inline void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+}  // namespace ppmd_field
 
 class PpmdAllocator {
 public:
