@@ -17,6 +17,7 @@
 // damaged input can make decoding fail but never reach outside the heap.
 #include "decode/ppmd.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -418,14 +419,46 @@ bool PpmdModel::DecodeAfterEscape(uint32_t ctx) {
         esc = 1;
     }
 
+    // Collect the diff states not masked by the contexts already tried.
+    // Whether a state is masked follows no pattern the processor could
+    // predict, so the loop takes no branch on it: every state is written to
+    // the next slot, and the slot only advances (and the frequency only
+    // counts) for an unmasked one. Four states go in one step while at least
+    // four more unmasked ones are wanted; the search stops at the diff-th
+    // unmasked state, so at most diff slots are ever written.
     uint32_t found[256];
     uint32_t foundCount = 0;
     uint32_t hi = 0;
     uint32_t s = h.States(ctx);
-    for (uint32_t i = 0; i < n && foundCount < diff; ++i, s += kStateSize) {
-        if (symbolMask[h.Symbol(s)] == maskStamp) continue;
-        found[foundCount++] = s;
-        hi += h.Freq(s);
+    {
+        const uint8_t* p = h.b + s;
+        const uint8_t* end = p + n * kStateSize;
+        const uint8_t stamp = maskStamp;
+        const uint8_t* mask = symbolMask;
+        while (end - p >= static_cast<ptrdiff_t>(4 * kStateSize) && diff - foundCount >= 4) {
+            uint32_t k0 = mask[p[0]] != stamp ? 1u : 0u;
+            uint32_t k1 = mask[p[kStateSize]] != stamp ? 1u : 0u;
+            uint32_t k2 = mask[p[2 * kStateSize]] != stamp ? 1u : 0u;
+            uint32_t k3 = mask[p[3 * kStateSize]] != stamp ? 1u : 0u;
+            hi += (p[1] & (0u - k0)) + (p[kStateSize + 1] & (0u - k1)) +
+                  (p[2 * kStateSize + 1] & (0u - k2)) + (p[3 * kStateSize + 1] & (0u - k3));
+            found[foundCount] = s;
+            foundCount += k0;
+            found[foundCount] = s + kStateSize;
+            foundCount += k1;
+            found[foundCount] = s + 2 * kStateSize;
+            foundCount += k2;
+            found[foundCount] = s + 3 * kStateSize;
+            foundCount += k3;
+            p += 4 * kStateSize;
+            s += 4 * kStateSize;
+        }
+        for (; p != end && foundCount < diff; p += kStateSize, s += kStateSize) {
+            uint32_t keep = mask[p[0]] != stamp ? 1u : 0u;
+            found[foundCount] = s;
+            hi += p[1] & (0u - keep);
+            foundCount += keep;
+        }
     }
     if (foundCount != diff) return false;
 
