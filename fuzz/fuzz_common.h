@@ -66,10 +66,11 @@ bool NamesDevice(const C* part, size_t len) {
 }
 
 // Aborts when a local name is absolute, has a drive or stream prefix, holds
-// a parent reference anywhere but as its very last component, or has a
-// component that names a device; or when it is not terminated in time.
+// a parent reference anywhere but as its very last component, or (unless
+// devices is false) has a component that names a device; or when it is not
+// terminated in time.
 template <typename C>
-void CheckLocal(const C* name, size_t capacity) {
+void CheckLocal(const C* name, size_t capacity, bool devices = true) {
     size_t len = 0;
     while (len < capacity && name[len] != 0) len++;
     if (len >= capacity) FUZZ_FAIL();  // not terminated inside the buffer
@@ -82,7 +83,7 @@ void CheckLocal(const C* name, size_t capacity) {
         size_t partLen = i - start;
         bool parent = partLen == 2 && name[start] == '.' && name[start + 1] == '.';
         if (parent && (start == 0 || i != len)) FUZZ_FAIL();
-        if (partLen > 0 && NamesDevice(name + start, partLen)) FUZZ_FAIL();
+        if (devices && partLen > 0 && NamesDevice(name + start, partLen)) FUZZ_FAIL();
         start = i + 1;
     }
 }

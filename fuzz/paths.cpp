@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* kept = StripUnsafePrefix(oem, out);
     if (kept < oem || kept > oem + n) FUZZ_FAIL();
     if (strncmp(out, kept, kPathCapacity - 1) != 0) FUZZ_FAIL();
-    fuzzcheck::CheckLocal(out, kPathCapacity);
+    // Only the prefix is stripped here; device names are the local-name
+    // step's business, checked below.
+    fuzzcheck::CheckLocal(out, kPathCapacity, false);
     WideChar wout[kPathCapacity];
     const WideChar* wkept = StripUnsafePrefix(wide, wout);
     if (wkept < wide || wkept > wide + w) FUZZ_FAIL();
