@@ -92,40 +92,8 @@ void PpmdAllocator::InitHeap() {
     glueCountdown = 0;
 }
 
-uint32_t PpmdAllocator::Pop(int index) {
-    uint32_t block = freeLists[index];
-    freeLists[index] = Load32(base + block);
-    return block;
-}
-
-void PpmdAllocator::Push(uint32_t block, int index) {
-    Store32(base + block, freeLists[index]);
-    freeLists[index] = block;
-}
-
 void PpmdAllocator::CopyUnits(uint32_t to, uint32_t from, uint32_t units) {
     memmove(base + to, base + from, units * kUnit);
-}
-
-uint32_t PpmdAllocator::TakeContextUnit() {
-    if (highUnit != lowUnit) {
-        highUnit -= kUnit;
-        return highUnit;
-    }
-    if (freeLists[0] != 0) return Pop(0);
-    return TakeUnitsSlow(0);
-}
-
-uint32_t PpmdAllocator::TakeUnits(uint32_t units) {
-    int index = ClassOf(units);
-    if (freeLists[index] != 0) return Pop(index);
-    uint32_t block = lowUnit;
-    uint32_t bytes = indexToUnits[index] * kUnit;
-    if (highUnit - lowUnit >= bytes) {
-        lowUnit += bytes;
-        return block;
-    }
-    return TakeUnitsSlow(index);
 }
 
 uint32_t PpmdAllocator::TakeUnitsSlow(int index) {
@@ -166,10 +134,9 @@ void PpmdAllocator::SplitBlock(uint32_t block, int oldIndex, int newIndex) {
     Push(piece, k);
 }
 
-uint32_t PpmdAllocator::GrowBlock(uint32_t block, uint32_t units) {
+// A block that grows into the next class moves to a block of that class.
+uint32_t PpmdAllocator::MoveToLargerClass(uint32_t block, uint32_t units) {
     int oldIndex = ClassOf(units);
-    int newIndex = ClassOf(units + 1);
-    if (oldIndex == newIndex) return block;
     uint32_t grown = TakeUnits(units + 1);
     if (grown != 0) {
         CopyUnits(grown, block, units);
@@ -191,10 +158,6 @@ uint32_t PpmdAllocator::ShrinkBlock(uint32_t block, uint32_t oldUnits,
     }
     SplitBlock(block, oldIndex, newIndex);
     return block;
-}
-
-void PpmdAllocator::FreeUnits(uint32_t block, uint32_t units) {
-    Push(block, ClassOf(units));
 }
 
 // Free blocks being merged are laid out as: stamp (16 bits, 0xFFFF), unit

@@ -47,12 +47,35 @@ public:
     // Empties the heap for a model reset.
     void InitHeap();
 
-    // Each returns a position, or 0 when the heap has no room.
-    uint32_t TakeContextUnit();
-    uint32_t TakeUnits(uint32_t units);                 // 1..128
-    uint32_t GrowBlock(uint32_t block, uint32_t units);  // to units + 1
+    // Each returns a position, or 0 when the heap has no room. The common
+    // cases (the free gap has room, the free list has a block, the block
+    // keeps its class) are inline: the model asks for units on nearly every
+    // new symbol.
+    uint32_t TakeContextUnit() {
+        if (highUnit != lowUnit) {
+            highUnit -= kUnitSize;
+            return highUnit;
+        }
+        if (freeLists[0] != 0) return Pop(0);
+        return TakeUnitsSlow(0);
+    }
+    uint32_t TakeUnits(uint32_t units) {  // 1..128
+        int index = ClassOf(units);
+        if (freeLists[index] != 0) return Pop(index);
+        uint32_t block = lowUnit;
+        uint32_t bytes = indexToUnits[index] * kUnitSize;
+        if (highUnit - lowUnit >= bytes) {
+            lowUnit += bytes;
+            return block;
+        }
+        return TakeUnitsSlow(index);
+    }
+    uint32_t GrowBlock(uint32_t block, uint32_t units) {  // to units + 1
+        if (ClassOf(units) == ClassOf(units + 1)) return block;
+        return MoveToLargerClass(block, units);
+    }
     uint32_t ShrinkBlock(uint32_t block, uint32_t oldUnits, uint32_t newUnits);
-    void FreeUnits(uint32_t block, uint32_t units);
+    void FreeUnits(uint32_t block, uint32_t units) { Push(block, ClassOf(units)); }
 
     // Stores a byte at textPos and advances it; the caller checks textLimit
     // before the next call.
@@ -73,8 +96,16 @@ public:
     uint32_t highUnit;    // top of the free gap (grows downward)
 
 private:
-    uint32_t Pop(int index);
-    void Push(uint32_t block, int index);
+    uint32_t Pop(int index) {
+        uint32_t block = freeLists[index];
+        freeLists[index] = ppmd_field::Load32(base + block);
+        return block;
+    }
+    void Push(uint32_t block, int index) {
+        ppmd_field::Store32(base + block, freeLists[index]);
+        freeLists[index] = block;
+    }
+    uint32_t MoveToLargerClass(uint32_t block, uint32_t units);
     uint32_t TakeUnitsSlow(int index);
     void SplitBlock(uint32_t block, int oldIndex, int newIndex);
     void MergeFreeBlocks();
