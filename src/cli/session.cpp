@@ -219,7 +219,11 @@ void TerminalUi::OnArchiveLine(const char* text) {
 
 bool TerminalUi::OnFileStart(const char* name, bool skipping) {
     if (!options_.quiet) {
-        Info(AnsiToTerminal(MessageText(skipping ? MSG_SKIPPING : MSG_EXTRACTING, name).c_str()));
+        // A test writes nothing, so its lines say so.
+        std::string line = kind_ == RunKind::Test && !skipping
+                               ? "Testing " + std::string(name)
+                               : MessageText(skipping ? MSG_SKIPPING : MSG_EXTRACTING, name);
+        Info(AnsiToTerminal(line.c_str()));
     }
     return RunIsNormal();
 }

@@ -605,7 +605,7 @@ TEST(CliSfx, RefusesBadCombinations) {
         // The tool itself finds the archive in the self-extractor.
         RunResult tested = RunVok({"test", "out.exe"}, {}, dir.Path());
         EXPECT_EQ(tested.code, 0) << Describe(tested);
-        EXPECT_NE(tested.out.find("Extracting f.txt"), std::string::npos);
+        EXPECT_NE(tested.out.find("Testing f.txt"), std::string::npos);
     }
     // Without --module: VOK_MODULE, else voksfx.exe next to the program,
     // else the Windows build's module beside the program's build folder.
@@ -655,7 +655,7 @@ TEST(CliTerminal, Prompts) {
     EXPECT_EQ(solid.code, 0) << solid.out;
     EXPECT_EQ(Count(solid.out, "Enter password"), 1u) << solid.out;
     EXPECT_EQ(Count(solid.out, "password"), 1u) << "echoed?\n" << solid.out;
-    EXPECT_EQ(Count(solid.out, "Extracting "), 4u) << solid.out;
+    EXPECT_EQ(Count(solid.out, "Testing "), 4u) << solid.out;
     EXPECT_NE(solid.out.find("%"), std::string::npos) << "no progress bar\n" << solid.out;
 
     // "all" after an unknown word: both existing files replaced after one question.
