@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "app/delete.h"
+#include "app/launch.h"
 #include "app/module.h"
+#include "app/shortcut.h"
 #include "app/sfx_state.h"
 #include "archive/reader.h"
 #include "common/dynarray.h"
@@ -24,6 +27,14 @@ void WindowScriptHost::ExpandEnvironment(const char* in, char* out, size_t outSi
         lstrcpynA(out, in, static_cast<int>(outSize));  // too long to expand: as written
     out[outSize - 1] = 0;
 }
+
+// Setup, Presetup, Delete and Shortcut act through the after-extraction
+// commands.
+void WindowScriptHost::LaunchProgram(const char* command, bool wait) { ::LaunchProgram(command, wait); }
+
+void WindowScriptHost::DeleteFiles(const char* value) { RunDeleteCommand(value); }
+
+void WindowScriptHost::CreateShortcut(char (*fields)[kScriptTextSize]) { RunShortcutCommand(fields); }
 
 void WindowScriptHost::SetTitle(const char* text) {
     if (window_)

@@ -30,6 +30,9 @@ public:
     void ProposeTempFolder() override;
     bool AskYesNo(const char* question, const char* title) override;
     void EndPassDialog(int result) override;
+    void LaunchProgram(const char* command, bool wait) override;
+    void DeleteFiles(const char* value) override;
+    void CreateShortcut(char (*fields)[kScriptTextSize]) override;
 
 private:
     HWND window_;
