@@ -22,18 +22,6 @@ const uint32_t kZero = 2;
 // Base register number of an absolute memory operand: reads as 0.
 const uint32_t kNoBaseRegister = 8;
 
-inline uint32_t Load32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-           (uint32_t(p[3]) << 24);
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // Bit reader over program byte code, most significant bit first. Reads the
 // whole code, however long; bytes past its end read as zero, so a command cut
 // off at the end of the code never reads outside it.
@@ -390,15 +378,15 @@ bool FilterVm::Execute(FilterProgram& program) {
     if (!ok && program.commandCount > 0)
         program.commands[0].opcode = VM_RET;  // disabled for later uses
 
-    uint32_t position = Load32(global + VM_GLOBAL_OUTPUT_POS) & VM_MEMORY_MASK;
-    uint32_t size = Load32(global + VM_GLOBAL_BLOCK_LENGTH) & VM_MEMORY_MASK;
+    uint32_t position = VmLoad32(global + VM_GLOBAL_OUTPUT_POS) & VM_MEMORY_MASK;
+    uint32_t size = VmLoad32(global + VM_GLOBAL_BLOCK_LENGTH) & VM_MEMORY_MASK;
     if (position + size >= VM_MEMORY_SIZE)
         position = size = 0;
     program.output = position;
     program.outputSize = size;
 
     program.SetGlobalDataSize(0);
-    uint32_t keep = Load32(global + VM_GLOBAL_KEEP_SIZE);
+    uint32_t keep = VmLoad32(global + VM_GLOBAL_KEEP_SIZE);
     if (keep > VM_GLOBAL_SIZE)
         keep = VM_GLOBAL_SIZE;
     if (keep > 0) {
@@ -420,7 +408,7 @@ struct Place {
 inline uint32_t Get(const Place& p, bool byteMode) {
     if (p.cell)
         return byteMode ? (*p.cell & 0xFF) : *p.cell;
-    return byteMode ? p.mem[0] : Load32(p.mem);
+    return byteMode ? p.mem[0] : VmLoad32(p.mem);
 }
 
 inline void Set(const Place& p, bool byteMode, uint32_t v) {
@@ -432,7 +420,7 @@ inline void Set(const Place& p, bool byteMode, uint32_t v) {
     } else if (byteMode) {
         p.mem[0] = uint8_t(v);
     } else {
-        Store32(p.mem, v);
+        VmStore32(p.mem, v);
     }
 }
 
@@ -465,10 +453,10 @@ bool FilterVm::Interpret(VmCommand* commands, uint32_t commandCount) {
     };
     auto push = [&](uint32_t v) {
         r[7] -= 4;
-        Store32(mem + (r[7] & VM_MEMORY_MASK), v);
+        VmStore32(mem + (r[7] & VM_MEMORY_MASK), v);
     };
     auto pop = [&]() -> uint32_t {
-        uint32_t v = Load32(mem + (r[7] & VM_MEMORY_MASK));
+        uint32_t v = VmLoad32(mem + (r[7] & VM_MEMORY_MASK));
         r[7] += 4;
         return v;
     };
@@ -626,14 +614,14 @@ bool FilterVm::Interpret(VmCommand* commands, uint32_t commandCount) {
         case VM_PUSHA: {
             uint32_t sp = r[7];
             for (uint32_t i = 0; i < 8; i++)
-                Store32(mem + ((sp - 4 * (i + 1)) & VM_MEMORY_MASK), r[i]);
+                VmStore32(mem + ((sp - 4 * (i + 1)) & VM_MEMORY_MASK), r[i]);
             r[7] = sp - 32;
             break;
         }
         case VM_POPA: {
             uint32_t sp = r[7];
             for (uint32_t i = 0; i < 8; i++)
-                r[7 - i] = Load32(mem + ((sp + 4 * i) & VM_MEMORY_MASK));
+                r[7 - i] = VmLoad32(mem + ((sp + 4 * i) & VM_MEMORY_MASK));
             break;
         }
         case VM_PUSHF:

@@ -37,6 +37,18 @@
 #pragma once
 #include <cstdint>
 
+// The machine's words are little-endian in its memory, whatever the host.
+inline uint32_t VmLoad32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+           (uint32_t(p[3]) << 24);
+}
+inline void VmStore32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
 static const uint32_t VM_MEMORY_SIZE = 0x40000;
 static const uint32_t VM_MEMORY_MASK = VM_MEMORY_SIZE - 1;
 static const uint32_t VM_GLOBAL_ADDRESS = 0x3C000;

@@ -27,20 +27,8 @@ const StandardProgram kStandardPrograms[] = {
 // below the global area.
 const uint32_t kMaxCopyBlock = VM_GLOBAL_ADDRESS / 2;
 
-inline uint32_t Load32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-           (uint32_t(p[3]) << 24);
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 inline void SetGlobal(uint8_t* memory, uint32_t offset, uint32_t v) {
-    Store32(memory + VM_GLOBAL_ADDRESS + offset, v);
+    VmStore32(memory + VM_GLOBAL_ADDRESS + offset, v);
 }
 
 // x86 code: relative CALL (E8) and, for type 2, JMP (E9) targets were made
@@ -54,26 +42,26 @@ void CallFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset, bool jumpsTo
         if (z != 0xE8 && !(jumpsToo && z == 0xE9))
             continue;
         uint32_t offset = i + fileOffset;
-        uint32_t address = Load32(mem + i);
+        uint32_t address = VmLoad32(mem + i);
         if (address & 0x80000000u) {
             if (((address + offset) & 0x80000000u) == 0)
-                Store32(mem + i, address + kAddressRange);
+                VmStore32(mem + i, address + kAddressRange);
         } else if (address < kAddressRange) {
-            Store32(mem + i, address - offset);
+            VmStore32(mem + i, address - offset);
         }
         i += 4;
     }
 }
 
 inline uint32_t GetBundleBits(const uint8_t* bundle, uint32_t bit, uint32_t count) {
-    return (Load32(bundle + bit / 8) >> (bit % 8)) & ((1u << count) - 1);
+    return (VmLoad32(bundle + bit / 8) >> (bit % 8)) & ((1u << count) - 1);
 }
 
 inline void SetBundleBits(uint8_t* bundle, uint32_t bit, uint32_t count, uint32_t v) {
     uint32_t shift = bit % 8;
     uint32_t mask = ((1u << count) - 1) << shift;
-    uint32_t window = Load32(bundle + bit / 8);
-    Store32(bundle + bit / 8, (window & ~mask) | ((v << shift) & mask));
+    uint32_t window = VmLoad32(bundle + bit / 8);
+    VmStore32(bundle + bit / 8, (window & ~mask) | ((v << shift) & mask));
 }
 
 // Itanium code: branch targets in 16-byte bundles, per template.
