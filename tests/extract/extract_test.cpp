@@ -3,6 +3,7 @@
 // selection, unknown methods, passwords, volumes and service blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -16,6 +17,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Flips one bit inside the stored copy of payload, so that the entry's CRC
+// no longer matches; false when the payload is not found.
+bool DamageStoredData(const std::string& archive, const std::string& payload) {
+    std::vector<uint8_t> bytes = ReadWholeFile(archive);
+    auto at = std::search(bytes.begin(), bytes.end(), payload.begin(), payload.end());
+    if (at == bytes.end()) return false;
+    at[3] ^= 0x20;
+    return WriteWholeFile(archive, bytes);
+}
 
 std::string Lines(const std::vector<std::string>& v) {
     std::string s;
@@ -103,11 +114,7 @@ TEST(Extract, DamagedDataIsDeletedAndReported) {
     const std::string archive = dir.Join("crc.vok");
     const std::string payload = "payload-of-the-first-file";
     ASSERT_TRUE(WriteArchive(archive, {{"first.txt", payload}, {"second.txt", "fine"}}));
-    std::vector<uint8_t> bytes = ReadWholeFile(archive);
-    auto at = std::search(bytes.begin(), bytes.end(), payload.begin(), payload.end());
-    ASSERT_NE(at, bytes.end());
-    at[3] ^= 0x20;
-    ASSERT_TRUE(WriteWholeFile(archive, bytes));
+    ASSERT_TRUE(DamageStoredData(archive, payload));
 
     ExtractUi ui;
     RunResult r = Extract({archive}, dir.Join("out"), ui);
@@ -133,11 +140,7 @@ TEST(Extract, TestRunWritesNothing) {
         EXPECT_EQ(ui.started.size(), 3u);
         EXPECT_TRUE(fs::is_empty(out));
     }
-    std::vector<uint8_t> bytes = ReadWholeFile(archive);
-    auto at = std::search(bytes.begin(), bytes.end(), payload.begin(), payload.end());
-    ASSERT_NE(at, bytes.end());
-    at[3] ^= 0x20;
-    ASSERT_TRUE(WriteWholeFile(archive, bytes));
+    ASSERT_TRUE(DamageStoredData(archive, payload));
     ExtractUi ui;
     RunResult r = Extract({archive}, out, ui, nullptr, {"*"}, true);
     EXPECT_EQ(r.exitCode, 3);
