@@ -50,8 +50,13 @@ xvfb-run -a cmake/wine-run.sh "$demo/demo-setup.exe" -s
 code=$?
 set -e
 echo "exit code: $code"
-echo "== extracted into C:\\VokDemo:"
-(cd "$VOK_WINEPREFIX/drive_c/VokDemo" && find . -type f | sort | xargs sha256sum)
-echo "== the same payload, checked against the originals:"
-(cd "$demo/payload" && find . -type f | sort | xargs sha256sum)
+echo "== extracted into C:\\VokDemo, compared with the payload:"
+extracted=$(cd "$VOK_WINEPREFIX/drive_c/VokDemo" && find . -type f | sort | xargs sha256sum)
+original=$(cd "$demo/payload" && find . -type f | sort | xargs sha256sum)
+echo "$extracted"
+if [ "$extracted" != "$original" ]; then
+  echo "the extracted files differ from the payload"
+  exit 1
+fi
+echo "all files identical"
 exit $code
