@@ -1,0 +1,892 @@
+#include "encode/lz_encoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "common/error.h"
+#include "common/memory.h"
+#include "encode/filters.h"
+#include "encode/huffman_builder.h"
+
+// One parsed step of the stream.
+struct LzToken {
+    enum Kind : uint8_t { kLiteral, kMatch, kRepeatLast, kRepeatOld, kShort, kFilter };
+    uint8_t kind;
+    uint8_t index;       // kRepeatOld: which old distance
+    uint16_t length;     // literal: the byte; filter: record size
+    uint32_t distance;   // filter: offset of the record in `records`
+};
+
+namespace {
+
+// --- the LZ stream's numbers (shared with the decoder) -----------------------
+// TODO(shared header): take these from decode/lz_format.h once it is there.
+const uint32_t kMainSymbols = 299;
+const uint32_t kDistSymbols = 60;
+const uint32_t kLowSymbols = 17;
+const uint32_t kRepSymbols = 28;
+const uint32_t kBitLengthSymbols = 20;
+const uint32_t kTableSize = kMainSymbols + kDistSymbols + kLowSymbols + kRepSymbols;  // 404
+const uint32_t kSymEndOfBlock = 256;
+const uint32_t kSymFilter = 257;
+const uint32_t kSymRepeatLast = 258;
+const uint32_t kSymRepeatOld = 259;
+const uint32_t kSymShort = 263;
+const uint32_t kSymLength = 271;
+const uint32_t kLongDistance1 = 0x2000;
+const uint32_t kLongDistance2 = 0x40000;
+const uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,  14,  16,  20,
+                                 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+const uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+const uint8_t kSlotsPerBitCount[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                       2, 2, 2, 2, 2, 2, 14, 0, 12};
+// -----------------------------------------------------------------------------
+
+// Lookup tables derived from the numbers above, built once before main.
+struct Tables {
+    uint32_t distBase[60];
+    uint8_t distBits[60];
+    uint8_t lengthSlot[256];   // length code value 0..255 -> slot
+    uint8_t shortSlot[256];    // distance - 1 (0..255) -> short symbol index
+    Tables() {
+        uint32_t slot = 0, running = 0;
+        for (uint32_t b = 0; b < 19; b++) {
+            for (uint32_t k = 0; k < kSlotsPerBitCount[b]; k++, slot++) {
+                distBase[slot] = running;
+                distBits[slot] = uint8_t(b);
+                running += 1u << b;
+            }
+        }
+        for (uint32_t v = 0, s = 0; v < 256; v++) {
+            while (s + 1 < 28 && kLengthBase[s + 1] <= v)
+                s++;
+            lengthSlot[v] = uint8_t(s);
+        }
+        for (uint32_t v = 0, s = 0; v < 256; v++) {
+            while (s + 1 < 8 && kShortBase[s + 1] <= v)
+                s++;
+            shortSlot[v] = uint8_t(s);
+        }
+    }
+};
+const Tables kTables;
+
+// The distance slot of d = distance - 1 (0 .. 4194303).
+inline uint32_t DistSlot(uint32_t d) {
+    if (d < 4)
+        return d;
+    if (d < 0x20000) {
+        uint32_t top = 31 - uint32_t(__builtin_clz(d));
+        return 2 * top + ((d >> (top - 1)) & 1);
+    }
+    if (d < 0x100000)
+        return 34 + ((d - 0x20000) >> 16);
+    return 48 + ((d - 0x100000) >> 18);
+}
+
+// How much the decoder adds to a main-code match length at this distance.
+inline uint32_t LengthBonus(uint32_t distance) {
+    return (distance >= kLongDistance1) + (distance >= kLongDistance2);
+}
+
+// Buffer room beyond the dictionary: input is taken in pieces of this size.
+const uint32_t kChunk = 1u << 20;
+// Bytes kept unparsed at the end of the buffer until the input ends, so that
+// the parsers always see a full match length (and the optimal parser a
+// whole segment) ahead.
+const uint32_t kOptimalSegment = 4096;
+const uint32_t kLookahead = kOptimalSegment + 2 * MatchFinder::kMaxLength;
+
+// Prices are in 1/16 bit.
+const uint32_t kPriceShift = 4;
+const uint32_t kInfinite = 0x7FFFFFFF;
+
+struct LevelConfig {
+    MatchFinder::Kind finder;
+    uint32_t depth;
+    uint32_t nice;
+    enum Parser { kGreedy, kLazy, kOptimal } parser;
+    uint32_t blockTokens;
+};
+
+const LevelConfig kLevels[6] = {
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000},       // (0: unused)
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000},       // 1
+    {MatchFinder::kHashChain, 24, 64, LevelConfig::kLazy, 0x8000},        // 2
+    {MatchFinder::kBinaryTree, 24, 64, LevelConfig::kOptimal, 0x8000},    // 3
+    {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x8000},   // 4
+    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x8000},  // 5
+};
+
+}  // namespace
+
+// Symbol prices for the optimal parser.
+struct LzEncoder::Costs {
+    uint32_t main[kMainSymbols];
+    uint32_t dist[kDistSymbols];
+    uint32_t low[kLowSymbols];
+    uint32_t rep[kRepSymbols];
+
+    void Guess() {
+        for (uint32_t s = 0; s < kMainSymbols; s++)
+            main[s] = (s < 256 ? 9 : s >= kSymLength ? 8 : 7) << kPriceShift;
+        for (uint32_t s = 0; s < kDistSymbols; s++)
+            dist[s] = 6 << kPriceShift;
+        for (uint32_t s = 0; s < kLowSymbols; s++)
+            low[s] = 4 << kPriceShift;
+        for (uint32_t s = 0; s < kRepSymbols; s++)
+            rep[s] = 5 << kPriceShift;
+    }
+
+    // Prices from counts: -log2 of the smoothed probability.
+    static void FromCounts(const uint32_t* counts, uint32_t n, uint32_t* price) {
+        double total = 0;
+        for (uint32_t s = 0; s < n; s++)
+            total += counts[s];
+        total += 0.5 * n;
+        for (uint32_t s = 0; s < n; s++) {
+            double bits = std::log2(total / (counts[s] + 0.5));
+            if (bits > 15)
+                bits = 15;
+            price[s] = uint32_t(bits * (1 << kPriceShift) + 0.5);
+        }
+    }
+
+    uint32_t Distance(uint32_t distance) const {
+        uint32_t d = distance - 1;
+        uint32_t slot = DistSlot(d);
+        uint32_t bits = kTables.distBits[slot];
+        if (slot > 9) {
+            uint32_t high = bits > 4 ? bits - 4 : 0;
+            return dist[slot] + (high << kPriceShift) + low[d & 15];
+        }
+        return dist[slot] + (bits << kPriceShift);
+    }
+    // A main-code match of this length at this distance (length already
+    // checked to be codable).
+    uint32_t MatchLength(uint32_t length, uint32_t distance) const {
+        uint32_t v = length - 3 - LengthBonus(distance);
+        uint32_t slot = kTables.lengthSlot[v];
+        return main[kSymLength + slot] + (uint32_t(kLengthBits[slot]) << kPriceShift);
+    }
+    uint32_t RepeatLength(uint32_t length) const {
+        uint32_t slot = kTables.lengthSlot[length - 2];
+        return rep[slot] + (uint32_t(kLengthBits[slot]) << kPriceShift);
+    }
+};
+
+LzEncoder::LzEncoder()
+    : planner(nullptr),
+      maxDistance(0),
+      buffer(nullptr),
+      bufferSize(0),
+      bufferEnd(0),
+      parsePos(0),
+      indexedPos(0),
+      filteredPos(0),
+      bufferStream(0),
+      itemStart(0),
+      itemSize(0),
+      lastDist(0),
+      lastLength(0),
+      tokens(nullptr),
+      tokenCount(0),
+      tokenCapacity(0),
+      records(1),
+      haveTables(false),
+      costs(nullptr),
+      started(false) {
+    memset(oldDist, 0, sizeof(oldDist));
+    memset(oldLengths, 0, sizeof(oldLengths));
+}
+
+LzEncoder::~LzEncoder() {
+    MemFree(buffer);
+    MemFree(tokens);
+    delete costs;
+    delete planner;
+}
+
+void LzEncoder::Setup(const LzSettings& s) {
+    settings = s;
+    if (settings.level < 1)
+        settings.level = 1;
+    if (settings.level > 5)
+        settings.level = 5;
+    uint32_t dict = 0x10000;
+    while (dict < settings.dictSize && dict < 0x400000)
+        dict <<= 1;
+    settings.dictSize = dict;
+    const LevelConfig& level = kLevels[settings.level];
+    if (settings.blockTokens == 0)
+        settings.blockTokens = level.blockTokens;
+    maxDistance = dict - 1;
+    finder.Setup(level.finder, dict, maxDistance, level.depth, level.nice);
+
+    MemFree(buffer);
+    bufferSize = dict + kChunk + kLookahead;
+    buffer = static_cast<uint8_t*>(MemAllocOrDie(bufferSize));
+    MemFree(tokens);
+    tokenCapacity = settings.blockTokens + 4096;
+    tokens = static_cast<LzToken*>(MemAllocOrDie(sizeof(LzToken) * tokenCapacity));
+    if (costs == nullptr) {
+        costs = new (std::nothrow) Costs;
+        if (costs == nullptr)
+            ReportMemoryError();
+    }
+    if (planner == nullptr) {
+        planner = new (std::nothrow) FilterPlanner;
+        if (planner == nullptr)
+            ReportMemoryError();
+    }
+    started = false;
+}
+
+void LzEncoder::StartItem(bool solid) {
+    if (!solid || !started) {
+        finder.Reset();
+        bufferEnd = 0;
+        parsePos = 0;
+        indexedPos = 0;
+        filteredPos = 0;
+        bufferStream = 0;
+        memset(oldDist, 0, sizeof(oldDist));
+        lastDist = 0;
+        lastLength = 0;
+        memset(oldLengths, 0, sizeof(oldLengths));
+        haveTables = false;
+        costs->Guess();
+        planner->Reset(settings.filters, settings.forceFilters);
+    }
+    started = true;
+    itemStart = bufferStream + bufferEnd;
+    itemSize = 0;
+    tokenCount = 0;
+    records.Clear();
+}
+
+void LzEncoder::Write(const uint8_t* data, size_t size, PackedSink& sink) {
+    while (size > 0) {
+        if (bufferEnd == bufferSize) {
+            Process(false, sink);
+            Slide();
+        }
+        size_t room = bufferSize - bufferEnd;
+        size_t n = size < room ? size : room;
+        memcpy(buffer + bufferEnd, data, n);
+        bufferEnd += uint32_t(n);
+        itemSize += n;
+        data += n;
+        size -= n;
+    }
+}
+
+void LzEncoder::FinishItem(PackedSink& sink) {
+    Process(true, sink);
+    FlushBlock(true, sink);
+}
+
+void LzEncoder::Slide() {
+    uint32_t keep = settings.dictSize;
+    if (parsePos <= keep)
+        return;
+    uint32_t shift = parsePos - keep;
+    memmove(buffer, buffer + shift, bufferEnd - shift);
+    bufferEnd -= shift;
+    parsePos -= shift;
+    indexedPos -= shift;
+    filteredPos -= shift;
+    bufferStream += shift;
+    finder.Slide(shift);
+}
+
+void LzEncoder::Process(bool final, PackedSink& sink) {
+    if (filteredPos < bufferEnd) {
+        planner->Plan(buffer + filteredPos, bufferEnd - filteredPos, bufferStream + filteredPos,
+                      bufferStream + filteredPos - itemStart, final);
+        filteredPos = bufferEnd;
+    }
+    uint32_t end = bufferEnd;
+    if (!final)
+        end = bufferEnd > kLookahead ? bufferEnd - kLookahead : 0;
+    if (parsePos >= end)
+        return;
+    switch (kLevels[settings.level].parser) {
+    case LevelConfig::kGreedy: ParseGreedy(end, false, sink); break;
+    case LevelConfig::kLazy: ParseGreedy(end, true, sink); break;
+    case LevelConfig::kOptimal: ParseOptimal(end, sink); break;
+    }
+}
+
+uint32_t LzEncoder::RepeatIndex(uint32_t distance) const {
+    for (uint32_t i = 0; i < 4; i++)
+        if (oldDist[i] == distance)
+            return i;
+    return 4;
+}
+
+// --- tokens ---------------------------------------------------------------------
+
+void LzEncoder::EmitDueFilters(uint32_t pos, uint32_t length) {
+    uint64_t streamPos = bufferStream + pos;
+    PlannedFilter f;
+    while (planner->Next(f) && f.start < streamPos + length) {
+        uint32_t offset = uint32_t(f.start >= streamPos ? f.start - streamPos : 0);
+        size_t at = records.Count();
+        uint32_t size = planner->WriteRecord(f, offset, records);
+        planner->Pop();
+        LzToken t{LzToken::kFilter, 0, uint16_t(size), uint32_t(at)};
+        tokens[tokenCount++] = t;
+    }
+}
+
+void LzEncoder::AddToken(const LzToken& token, PackedSink& sink) {
+    tokens[tokenCount++] = token;
+    if (tokenCount >= settings.blockTokens)
+        FlushBlock(false, sink);
+}
+
+void LzEncoder::AddLiteral(uint32_t pos, PackedSink& sink) {
+    EmitDueFilters(pos, 1);
+    AddToken(LzToken{LzToken::kLiteral, 0, buffer[pos], 0}, sink);
+}
+
+void LzEncoder::AddMatch(uint32_t pos, uint32_t length, uint32_t distance, PackedSink& sink) {
+    EmitDueFilters(pos, length);
+    LzToken t{LzToken::kMatch, 0, uint16_t(length), distance};
+    uint32_t r = RepeatIndex(distance);
+    if (lastLength != 0 && distance == lastDist && length == lastLength) {
+        t.kind = LzToken::kRepeatLast;
+    } else if (r < 4) {
+        t.kind = LzToken::kRepeatOld;
+        t.index = uint8_t(r);
+        for (uint32_t i = r; i > 0; i--)
+            oldDist[i] = oldDist[i - 1];
+        oldDist[0] = distance;
+    } else {
+        if (length == 2)
+            t.kind = LzToken::kShort;
+        oldDist[3] = oldDist[2];
+        oldDist[2] = oldDist[1];
+        oldDist[1] = oldDist[0];
+        oldDist[0] = distance;
+    }
+    lastDist = distance;
+    lastLength = length;
+    AddToken(t, sink);
+}
+
+// --- parsers ----------------------------------------------------------------------
+
+namespace {
+
+// Bytes that match at a and b, up to limit.
+inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        memcpy(&x, a + n, 8);
+        memcpy(&y, b + n, 8);
+        if (x != y)
+            return n + (uint32_t(__builtin_ctzll(x ^ y)) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        n++;
+    return n;
+}
+
+// A main-code match must be long enough for its distance.
+inline bool Codable(uint32_t length, uint32_t distance) {
+    return length >= 3 + LengthBonus(distance);
+}
+
+}  // namespace
+
+void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
+    MatchCandidate found[MatchFinder::kMaxCandidates];
+    const uint32_t nice = kLevels[settings.level].nice;
+    // The best match at a position: the longest codable candidate, or a
+    // repeated distance that comes close to it (it costs far fewer bits).
+    auto best = [&](uint32_t pos, uint32_t* length, uint32_t* distance) {
+        uint32_t avail = bufferEnd - pos;
+        uint32_t n = finder.Find(buffer, pos, avail, found);
+        indexedPos = pos + 1;
+        uint32_t bestLen = 0, bestDist = 0;
+        for (uint32_t i = n; i-- > 0;) {
+            if (Codable(found[i].length, found[i].distance)) {
+                bestLen = found[i].length;
+                bestDist = found[i].distance;
+                break;
+            }
+        }
+        uint32_t limit = avail < MatchFinder::kMaxLength ? avail : MatchFinder::kMaxLength;
+        for (uint32_t r = 0; r < 4; r++) {
+            uint32_t d = oldDist[r];
+            if (d == 0 || d > pos || d > maxDistance)
+                continue;
+            uint32_t len = CommonLength(buffer + pos, buffer + pos - d, limit);
+            if (len >= 2 && len + 1 >= bestLen) {
+                if (len > bestLen || (len + 1 >= bestLen && bestDist != d)) {
+                    bestLen = len;
+                    bestDist = d;
+                }
+                break;
+            }
+        }
+        *length = bestLen;
+        *distance = bestDist;
+    };
+
+    uint32_t pos = parsePos;
+    uint32_t curLen = 0, curDist = 0;
+    bool haveCurrent = false;
+    while (pos < end) {
+        if (!haveCurrent)
+            best(pos, &curLen, &curDist);
+        haveCurrent = false;
+        if (curLen < 2) {
+            AddLiteral(pos, sink);
+            pos++;
+            continue;
+        }
+        if (lazy && curLen < nice && pos + 1 < bufferEnd) {
+            uint32_t nextLen, nextDist;
+            best(pos + 1, &nextLen, &nextDist);
+            if (nextLen > curLen + (nextDist > curDist * 8 ? 1 : 0)) {
+                AddLiteral(pos, sink);
+                pos++;
+                curLen = nextLen;
+                curDist = nextDist;
+                haveCurrent = true;
+                continue;
+            }
+            AddMatch(pos, curLen, curDist, sink);
+            for (uint32_t p = pos + 2; p < pos + curLen; p++)
+                finder.Skip(buffer, p, bufferEnd - p);
+        } else {
+            AddMatch(pos, curLen, curDist, sink);
+            for (uint32_t p = pos + 1; p < pos + curLen; p++)
+                finder.Skip(buffer, p, bufferEnd - p);
+        }
+        pos += curLen;
+        indexedPos = pos;
+    }
+    parsePos = pos;
+}
+
+namespace {
+
+struct OptNode {
+    uint32_t cost;
+    uint32_t from;       // node index the best path comes from
+    uint32_t length;     // 1 = literal
+    uint32_t distance;
+    uint32_t reps[4];    // distances after this step (reps[0] is the last)
+    uint32_t lastLength;
+};
+
+}  // namespace
+
+void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
+    static thread_local OptNode nodes[kOptimalSegment + MatchFinder::kMaxLength + 1];
+    MatchCandidate found[MatchFinder::kMaxCandidates];
+    const uint32_t nice = kLevels[settings.level].nice;
+    const Costs& c = *costs;
+
+    uint32_t pos = parsePos;
+    while (pos < end) {
+        uint32_t span = end - pos < kOptimalSegment ? end - pos : kOptimalSegment;
+        nodes[0].cost = 0;
+        memcpy(nodes[0].reps, oldDist, sizeof(oldDist));
+        nodes[0].lastLength = lastLength;
+        for (uint32_t i = 1; i <= span + MatchFinder::kMaxLength; i++)
+            nodes[i].cost = kInfinite;
+        uint32_t stop = span;
+        for (uint32_t i = 0; i < stop; i++) {
+            OptNode& node = nodes[i];
+            uint32_t p = pos + i;
+            if (i > 0) {
+                // The distances after the best step into this node.
+                const OptNode& prev = nodes[node.from];
+                if (node.length == 1) {
+                    memcpy(node.reps, prev.reps, sizeof(node.reps));
+                    node.lastLength = prev.lastLength;
+                } else {
+                    uint32_t d = node.distance;
+                    uint32_t r = 0;
+                    while (r < 4 && prev.reps[r] != d)
+                        r++;
+                    if (r == 4)
+                        r = 3;
+                    for (uint32_t k = 0; k < 4; k++)
+                        node.reps[k] = prev.reps[k];
+                    for (uint32_t k = r; k > 0; k--)
+                        node.reps[k] = node.reps[k - 1];
+                    node.reps[0] = d;
+                    node.lastLength = node.length;
+                }
+            }
+            uint32_t avail = bufferEnd - p;
+            uint32_t limit = avail < MatchFinder::kMaxLength ? avail : MatchFinder::kMaxLength;
+            uint32_t n = finder.Find(buffer, p, avail, found);
+            uint32_t base = node.cost;
+            auto relax = [&](uint32_t j, uint32_t cost, uint32_t length, uint32_t distance) {
+                if (cost < nodes[j].cost) {
+                    nodes[j].cost = cost;
+                    nodes[j].from = i;
+                    nodes[j].length = length;
+                    nodes[j].distance = distance;
+                }
+            };
+            relax(i + 1, base + c.main[buffer[p]], 1, 0);
+
+            // Repeated distances.
+            uint32_t longestRep = 0;
+            for (uint32_t r = 0; r < 4; r++) {
+                uint32_t d = node.reps[r];
+                if (d == 0 || d > p || d > maxDistance)
+                    continue;
+                bool seen = false;
+                for (uint32_t k = 0; k < r; k++)
+                    seen |= node.reps[k] == d;
+                if (seen)
+                    continue;
+                uint32_t len = CommonLength(buffer + p, buffer + p - d, limit);
+                if (len < 2)
+                    continue;
+                if (len > longestRep)
+                    longestRep = len;
+                uint32_t symbol = c.main[kSymRepeatOld + r];
+                for (uint32_t l = 2; l <= len; l++) {
+                    uint32_t cost = symbol + c.RepeatLength(l);
+                    if (r == 0 && l == node.lastLength && c.main[kSymRepeatLast] < cost)
+                        cost = c.main[kSymRepeatLast];
+                    relax(i + l, base + cost, l, d);
+                }
+            }
+
+            // New distances.
+            uint32_t longest = n > 0 ? found[n - 1].length : 0;
+            uint32_t shorter = 2;
+            for (uint32_t k = 0; k < n; k++) {
+                uint32_t d = found[k].distance;
+                uint32_t len = found[k].length;
+                bool isRep = false;
+                for (uint32_t r = 0; r < 4; r++)
+                    isRep |= node.reps[r] == d;
+                if (!isRep) {
+                    uint32_t distPrice = c.Distance(d);
+                    uint32_t from = shorter + 1;
+                    uint32_t minLen = 3 + LengthBonus(d);
+                    if (from < minLen)
+                        from = minLen;
+                    for (uint32_t l = from; l <= len; l++)
+                        relax(i + l, base + distPrice + c.MatchLength(l, d), l, d);
+                }
+                shorter = len;
+            }
+            if (n > 0 && found[0].length >= 3 && found[0].distance <= 256) {
+                // A two-byte match at a short distance.
+                uint32_t d = found[0].distance;
+                bool isRep = false;
+                for (uint32_t r = 0; r < 4; r++)
+                    isRep |= node.reps[r] == d;
+                if (!isRep) {
+                    uint32_t s = kTables.shortSlot[d - 1];
+                    relax(i + 2, base + c.main[kSymShort + s] + (uint32_t(kShortBits[s]) << kPriceShift), 2, d);
+                }
+            }
+
+            uint32_t top = longest > longestRep ? longest : longestRep;
+            if (top >= nice && top > 0) {
+                // A long match: take it from here without weighing the
+                // positions it covers.
+                for (uint32_t q = p + 1; q < p + top; q++)
+                    finder.Skip(buffer, q, bufferEnd - q);
+                stop = i + top;
+                break;
+            }
+        }
+        // Walk the best path back from the stop position and emit it.
+        uint32_t at = stop;
+        // Reverse the links in place: each node learns its successor.
+        uint32_t next = kInfinite;
+        while (true) {
+            uint32_t from = at == 0 ? kInfinite : nodes[at].from;
+            nodes[at].from = next;
+            if (at == 0)
+                break;
+            next = at;
+            at = from;
+        }
+        for (uint32_t i = 0; i != stop;) {
+            uint32_t j = nodes[i].from;
+            uint32_t length = nodes[j].length;
+            if (length == 1)
+                AddLiteral(pos + i, sink);
+            else
+                AddMatch(pos + i, length, nodes[j].distance, sink);
+            i = j;
+        }
+        pos += stop;
+        indexedPos = pos;
+    }
+    parsePos = pos;
+}
+
+// --- blocks -----------------------------------------------------------------------
+
+namespace {
+
+struct BlockCounts {
+    uint32_t main[kMainSymbols];
+    uint32_t dist[kDistSymbols];
+    uint32_t low[kLowSymbols];
+    uint32_t rep[kRepSymbols];
+};
+
+}  // namespace
+
+void LzEncoder::WriteTables(const uint8_t* lengths) {
+    // The header: two flag bits (an LZ block; keep = deltas against the
+    // previous lengths), the 20 lengths of the code-length code, then the
+    // 404 lengths coded with it. Both forms are sized and the shorter one is
+    // written.
+    uint32_t bestBits = kInfinite;
+    bool bestKeep = false;
+    for (int keep = 0; keep < 2; keep++) {
+        if (keep && !haveTables)
+            continue;
+        // Symbols of the length code: 0..15 value (delta), 16/17 repeat the
+        // previous length, 18/19 runs of zeros.
+        uint32_t counts[kBitLengthSymbols] = {};
+        for (uint32_t i = 0; i < kTableSize;) {
+            uint32_t len = lengths[i];
+            uint32_t run = 1;
+            while (i + run < kTableSize && lengths[i + run] == len)
+                run++;
+            if (len == 0 && run >= 3 && !(keep && oldLengths[i] == 0 && run < 3)) {
+                uint32_t n = run > 138 ? 138 : run;
+                counts[n <= 10 ? 18 : 19]++;
+                i += n;
+                continue;
+            }
+            if (i > 0 && lengths[i - 1] == len && run >= 3) {
+                uint32_t n = run > 138 ? 138 : run;
+                counts[n <= 10 ? 16 : 17]++;
+                i += n;
+                continue;
+            }
+            uint32_t old = keep ? oldLengths[i] : 0;
+            counts[(len - old) & 15]++;
+            i++;
+        }
+        uint8_t bl[kBitLengthSymbols];
+        BuildCodeLengths(counts, kBitLengthSymbols, kMaxCodeLength, bl);
+        uint32_t bits = 2;
+        for (uint32_t s = 0; s < kBitLengthSymbols; s++) {
+            bits += 4 + (bl[s] == 15 ? 4 : 0);
+            bits += counts[s] * bl[s];
+            if (s >= 16)
+                bits += counts[s] * (s == 16 || s == 18 ? 3 : 7);
+        }
+        if (bits < bestBits) {
+            bestBits = bits;
+            bestKeep = keep != 0;
+        }
+    }
+
+    bool keep = bestKeep;
+    uint8_t syms[kTableSize];
+    uint8_t extra[kTableSize];
+    uint32_t symCount = 0;
+    uint32_t counts[kBitLengthSymbols] = {};
+    for (uint32_t i = 0; i < kTableSize;) {
+        uint32_t len = lengths[i];
+        uint32_t run = 1;
+        while (i + run < kTableSize && lengths[i + run] == len)
+            run++;
+        if ((len == 0 && run >= 3) || (i > 0 && lengths[i - 1] == len && run >= 3)) {
+            uint32_t n = run > 138 ? 138 : run;
+            uint32_t s = len == 0 ? (n <= 10 ? 18 : 19) : (n <= 10 ? 16 : 17);
+            syms[symCount] = uint8_t(s);
+            extra[symCount++] = uint8_t(n <= 10 ? n - 3 : n - 11);
+            counts[s]++;
+            i += n;
+            continue;
+        }
+        uint32_t old = keep ? oldLengths[i] : 0;
+        uint32_t s = (len - old) & 15;
+        syms[symCount] = uint8_t(s);
+        extra[symCount++] = 0;
+        counts[s]++;
+        i++;
+    }
+    uint8_t bl[kBitLengthSymbols];
+    uint16_t codes[kBitLengthSymbols];
+    BuildCodeLengths(counts, kBitLengthSymbols, kMaxCodeLength, bl);
+    BuildCanonicalCodes(bl, kBitLengthSymbols, codes);
+
+    out.AlignToByte();
+    out.Put(keep ? 1 : 0, 2);
+    for (uint32_t i = 0; i < kBitLengthSymbols;) {
+        if (bl[i] == 0) {
+            uint32_t run = 1;
+            while (i + run < kBitLengthSymbols && bl[i + run] == 0 && run < 16)
+                run++;
+            if (run >= 3) {
+                out.Put(15, 4);
+                out.Put(run - 2, 4);
+                i += run;
+                continue;
+            }
+        }
+        out.Put(bl[i], 4);
+        if (bl[i] == 15)
+            out.Put(0, 4);
+        i++;
+    }
+    for (uint32_t k = 0; k < symCount; k++) {
+        uint32_t s = syms[k];
+        out.Put(codes[s], bl[s]);
+        if (s == 16 || s == 18)
+            out.Put(extra[k], 3);
+        else if (s == 17 || s == 19)
+            out.Put(extra[k], 7);
+    }
+    memcpy(oldLengths, lengths, kTableSize);
+    haveTables = true;
+}
+
+void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
+    if (tokenCount == 0 && !endOfItem)
+        return;
+    BlockCounts counts;
+    memset(&counts, 0, sizeof(counts));
+    for (uint32_t i = 0; i < tokenCount; i++) {
+        const LzToken& t = tokens[i];
+        switch (t.kind) {
+        case LzToken::kLiteral: counts.main[t.length]++; break;
+        case LzToken::kMatch: {
+            uint32_t v = t.length - 3 - LengthBonus(t.distance);
+            counts.main[kSymLength + kTables.lengthSlot[v]]++;
+            uint32_t d = t.distance - 1;
+            uint32_t slot = DistSlot(d);
+            counts.dist[slot]++;
+            if (slot > 9)
+                counts.low[d & 15]++;
+            break;
+        }
+        case LzToken::kRepeatLast: counts.main[kSymRepeatLast]++; break;
+        case LzToken::kRepeatOld:
+            counts.main[kSymRepeatOld + t.index]++;
+            counts.rep[kTables.lengthSlot[t.length - 2]]++;
+            break;
+        case LzToken::kShort: counts.main[kSymShort + kTables.shortSlot[t.distance - 1]]++; break;
+        case LzToken::kFilter: counts.main[kSymFilter]++; break;
+        }
+    }
+    counts.main[kSymEndOfBlock]++;
+
+    uint8_t lengths[kTableSize];
+    BuildCodeLengths(counts.main, kMainSymbols, kMaxCodeLength, lengths);
+    BuildCodeLengths(counts.dist, kDistSymbols, kMaxCodeLength, lengths + kMainSymbols);
+    BuildCodeLengths(counts.low, kLowSymbols, kMaxCodeLength, lengths + kMainSymbols + kDistSymbols);
+    BuildCodeLengths(counts.rep, kRepSymbols, kMaxCodeLength,
+                     lengths + kMainSymbols + kDistSymbols + kLowSymbols);
+    uint16_t codes[kTableSize];
+    BuildCanonicalCodes(lengths, kMainSymbols, codes);
+    BuildCanonicalCodes(lengths + kMainSymbols, kDistSymbols, codes + kMainSymbols);
+    BuildCanonicalCodes(lengths + kMainSymbols + kDistSymbols, kLowSymbols,
+                        codes + kMainSymbols + kDistSymbols);
+    BuildCanonicalCodes(lengths + kMainSymbols + kDistSymbols + kLowSymbols, kRepSymbols,
+                        codes + kMainSymbols + kDistSymbols + kLowSymbols);
+    const uint8_t* distLen = lengths + kMainSymbols;
+    const uint16_t* distCode = codes + kMainSymbols;
+    const uint8_t* lowLen = distLen + kDistSymbols;
+    const uint16_t* lowCode = distCode + kDistSymbols;
+    const uint8_t* repLen = lowLen + kLowSymbols;
+    const uint16_t* repCode = lowCode + kLowSymbols;
+
+    WriteTables(lengths);
+    for (uint32_t i = 0; i < tokenCount; i++) {
+        const LzToken& t = tokens[i];
+        switch (t.kind) {
+        case LzToken::kLiteral: out.Put(codes[t.length], lengths[t.length]); break;
+        case LzToken::kMatch: {
+            uint32_t v = t.length - 3 - LengthBonus(t.distance);
+            uint32_t ls = kTables.lengthSlot[v];
+            out.Put(codes[kSymLength + ls], lengths[kSymLength + ls]);
+            out.Put(v - kLengthBase[ls], kLengthBits[ls]);
+            uint32_t d = t.distance - 1;
+            uint32_t slot = DistSlot(d);
+            out.Put(distCode[slot], distLen[slot]);
+            uint32_t bits = kTables.distBits[slot];
+            uint32_t extraValue = d - kTables.distBase[slot];
+            if (slot > 9) {
+                if (bits > 4)
+                    out.Put(extraValue >> 4, bits - 4);
+                out.Put(lowCode[d & 15], lowLen[d & 15]);
+            } else {
+                out.Put(extraValue, bits);
+            }
+            break;
+        }
+        case LzToken::kRepeatLast: out.Put(codes[kSymRepeatLast], lengths[kSymRepeatLast]); break;
+        case LzToken::kRepeatOld: {
+            uint32_t s = kSymRepeatOld + t.index;
+            out.Put(codes[s], lengths[s]);
+            uint32_t v = t.length - 2;
+            uint32_t ls = kTables.lengthSlot[v];
+            out.Put(repCode[ls], repLen[ls]);
+            out.Put(v - kLengthBase[ls], kLengthBits[ls]);
+            break;
+        }
+        case LzToken::kShort: {
+            uint32_t s = kTables.shortSlot[t.distance - 1];
+            out.Put(codes[kSymShort + s], lengths[kSymShort + s]);
+            out.Put(t.distance - 1 - kShortBase[s], kShortBits[s]);
+            break;
+        }
+        case LzToken::kFilter: {
+            out.Put(codes[kSymFilter], lengths[kSymFilter]);
+            const uint8_t* r = records.Bytes() + t.distance;
+            for (uint32_t k = 0; k < t.length; k++)
+                out.Put(r[k], 8);
+            break;
+        }
+        }
+    }
+    // End of block: "1" = new tables follow; "0" then "1" = the item ends
+    // and the next one starts with a table header.
+    out.Put(codes[kSymEndOfBlock], lengths[kSymEndOfBlock]);
+    if (endOfItem) {
+        out.Put(1, 2);
+        out.AlignToByte();
+    } else {
+        out.Put(1, 1);
+    }
+
+    // Prices for the next block's parse.
+    Costs::FromCounts(counts.main, kMainSymbols, costs->main);
+    Costs::FromCounts(counts.dist, kDistSymbols, costs->dist);
+    Costs::FromCounts(counts.low, kLowSymbols, costs->low);
+    Costs::FromCounts(counts.rep, kRepSymbols, costs->rep);
+
+    tokenCount = 0;
+    records.Clear();
+    PassBytes(sink);
+}
+
+void LzEncoder::PassBytes(PackedSink& sink) {
+    size_t n = out.ByteCount();
+    if (n > 0) {
+        sink.WritePacked(out.Data(), n);
+        out.Consume(n);
+    }
+}

@@ -1,0 +1,131 @@
+// The LZ encoder: the writing half of the LZ decoder (decode/lz.h), for unpack
+// version 29. It turns the bytes of one item after another into the packed
+// stream that LzDecoder::Decode turns back into them.
+//
+// The input collects in a buffer that keeps up to the dictionary size of
+// history. Regions that hold executable code, fixed-size records, bitmaps or
+// audio are transformed by a standard filter (encode/filters.h) before the
+// matcher sees them, and a filter record in the stream makes the decoder undo
+// the transform. The matcher (encode/match_finder.h) feeds one of three
+// parsers: greedy, lazy, or a cost-based optimal parse priced with the code
+// lengths of the previous block. Tokens collect into blocks; each block gets
+// its own Huffman tables (sent as deltas against the previous ones when that
+// is shorter).
+//
+// Use:
+//     LzEncoder encoder;
+//     encoder.Setup(settings);                 // allocates
+//     for each item:
+//         encoder.StartItem(solid);            // solid: continue the stream
+//         encoder.Write(data, size, sink);     // as often as needed
+//         encoder.FinishItem(sink);            // ends the item's packed data
+//
+// In a solid run the window, distances, tables and filters carry over from
+// one item to the next exactly as the decoder continues them; every item
+// still starts with a table header (the previous item ends with the "next
+// item has new tables" mark), which keeps each item's packed data
+// self-delimiting.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "common/dynarray.h"
+#include "encode/bit_output.h"
+#include "encode/match_finder.h"
+
+class FilterPlanner;
+
+// Receives packed bytes in stream order.
+class PackedSink {
+public:
+    virtual void WritePacked(const uint8_t* data, size_t size) = 0;
+
+protected:
+    ~PackedSink() = default;
+};
+
+struct LzSettings {
+    // 1 (fastest) .. 5 (best).
+    uint32_t level = 3;
+    // History kept for matches: a power of two from 64 KiB to 4 MiB.
+    uint32_t dictSize = 0x400000;
+    // Analyse the data and filter regions that profit.
+    bool filters = true;
+    // Test hook: filter every region of at least a few bytes with one of the
+    // standard filters in turn, whether it profits or not.
+    bool forceFilters = false;
+    // Tokens per block before new tables are considered (0: the level's
+    // default).
+    uint32_t blockTokens = 0;
+};
+
+struct LzToken;
+
+class LzEncoder {
+public:
+    LzEncoder();
+    ~LzEncoder();
+    LzEncoder(const LzEncoder&) = delete;
+    LzEncoder& operator=(const LzEncoder&) = delete;
+
+    // Sets up buffers and the matcher; a failed allocation is the memory
+    // error. Resets the stream state.
+    void Setup(const LzSettings& settings);
+
+    // Starts an item; solid = false starts from an empty state.
+    void StartItem(bool solid);
+    // Encodes the next size bytes of the item; packed bytes may go to sink.
+    void Write(const uint8_t* data, size_t size, PackedSink& sink);
+    // Ends the item: all its packed bytes go to sink.
+    void FinishItem(PackedSink& sink);
+
+    // Unpacked bytes of the current item so far.
+    uint64_t ItemSize() const { return itemSize; }
+
+private:
+    struct Costs;
+
+    void Process(bool final, PackedSink& sink);
+    void Slide();
+    void ParseGreedy(uint32_t end, bool lazy, PackedSink& sink);
+    void ParseOptimal(uint32_t end, PackedSink& sink);
+    void AddLiteral(uint32_t pos, PackedSink& sink);
+    void AddMatch(uint32_t pos, uint32_t length, uint32_t distance, PackedSink& sink);
+    void AddToken(const LzToken& token, PackedSink& sink);
+    void EmitDueFilters(uint32_t pos, uint32_t length);
+    void FlushBlock(bool endOfItem, PackedSink& sink);
+    void WriteTables(const uint8_t* lengths);
+    void PassBytes(PackedSink& sink);
+    uint32_t RepeatIndex(uint32_t distance) const;
+
+    LzSettings settings;
+    MatchFinder finder;
+    FilterPlanner* planner;
+    uint32_t maxDistance;
+
+    uint8_t* buffer;        // history + input not yet parsed
+    uint32_t bufferSize;    // capacity
+    uint32_t bufferEnd;     // bytes held
+    uint32_t parsePos;      // next position to parse
+    uint32_t indexedPos;    // positions below this are in the matcher
+    uint32_t filteredPos;   // positions below this have been analysed
+    uint64_t bufferStream;  // stream position of buffer[0]
+    uint64_t itemStart;     // stream position of the item's first byte
+    uint64_t itemSize;
+
+    // Decoder state the parser must track.
+    uint32_t oldDist[4];
+    uint32_t lastDist;
+    uint32_t lastLength;
+
+    // The current block.
+    LzToken* tokens;
+    uint32_t tokenCount;
+    uint32_t tokenCapacity;
+    DynArray records;          // filter record bytes of the block's filter tokens
+    uint8_t oldLengths[404];   // the decoder's previous code lengths
+    bool haveTables;           // a table header was written in this stream
+    Costs* costs;              // prices for the optimal parse
+    BitOutput out;
+    bool started;
+};

@@ -1,0 +1,166 @@
+#include "encode/match_finder.h"
+
+#include <cstring>
+
+#include "common/memory.h"
+
+namespace {
+
+inline uint32_t Hash3(const uint8_t* p, uint32_t bits) {
+    uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+    return (v * 0x9E3779B1u) >> (32 - bits);
+}
+
+}  // namespace
+
+MatchFinder::MatchFinder()
+    : kind(kHashChain), hashBits(0), head(nullptr), links(nullptr), cyclicMask(0), maxDistance(0),
+      depth(0), niceLength(0) {}
+
+MatchFinder::~MatchFinder() {
+    MemFree(head);
+    MemFree(links);
+}
+
+void MatchFinder::Setup(Kind k, uint32_t dictSize, uint32_t maxDist, uint32_t searchDepth,
+                        uint32_t nice) {
+    MemFree(head);
+    MemFree(links);
+    kind = k;
+    // About one head per two window positions, from 2^16 to 2^21 heads.
+    hashBits = 16;
+    while (hashBits < 21 && (1u << (hashBits + 1)) <= dictSize)
+        hashBits++;
+    cyclicMask = dictSize - 1;
+    maxDistance = maxDist;
+    depth = searchDepth;
+    niceLength = nice > kMaxLength ? kMaxLength : nice;
+    head = static_cast<uint32_t*>(MemAllocOrDie(sizeof(uint32_t) << hashBits));
+    size_t linkCount = kind == kBinaryTree ? size_t(dictSize) * 2 : dictSize;
+    links = static_cast<uint32_t*>(MemAllocOrDie(sizeof(uint32_t) * linkCount));
+    Reset();
+}
+
+void MatchFinder::Reset() {
+    memset(head, 0, sizeof(uint32_t) << hashBits);
+    size_t linkCount = kind == kBinaryTree ? size_t(cyclicMask + 1) * 2 : cyclicMask + 1;
+    memset(links, 0, sizeof(uint32_t) * linkCount);
+}
+
+void MatchFinder::Slide(uint32_t shift) {
+    auto move = [shift](uint32_t* table, size_t count) {
+        for (size_t i = 0; i < count; i++)
+            table[i] = table[i] > shift ? table[i] - shift : 0;
+    };
+    move(head, size_t(1) << hashBits);
+    move(links, kind == kBinaryTree ? size_t(cyclicMask + 1) * 2 : cyclicMask + 1);
+}
+
+uint32_t MatchFinder::Find(const uint8_t* buffer, uint32_t pos, uint32_t avail, MatchCandidate* out) {
+    if (kind == kBinaryTree)
+        return FindTree(buffer, pos, avail, out, true);
+    return FindChain(buffer, pos, avail, out, true);
+}
+
+void MatchFinder::Skip(const uint8_t* buffer, uint32_t pos, uint32_t avail) {
+    if (kind == kBinaryTree)
+        FindTree(buffer, pos, avail, nullptr, false);
+    else if (avail >= 3) {
+        uint32_t h = Hash3(buffer + pos, hashBits);
+        links[pos & cyclicMask] = head[h];
+        head[h] = pos + 1;
+    }
+}
+
+uint32_t MatchFinder::FindChain(const uint8_t* buffer, uint32_t pos, uint32_t avail,
+                                MatchCandidate* out, bool report) {
+    if (avail < 3)
+        return 0;
+    const uint8_t* cur = buffer + pos;
+    uint32_t h = Hash3(cur, hashBits);
+    uint32_t candidate = head[h];
+    links[pos & cyclicMask] = candidate;
+    head[h] = pos + 1;
+    if (!report)
+        return 0;
+    uint32_t limit = avail < kMaxLength ? avail : kMaxLength;
+    uint32_t nice = niceLength < limit ? niceLength : limit;
+    uint32_t best = 2;
+    uint32_t found = 0;
+    for (uint32_t left = depth; candidate != 0 && left > 0; left--) {
+        uint32_t at = candidate - 1;
+        uint32_t distance = pos - at;
+        if (distance > maxDistance || distance == 0)
+            break;
+        const uint8_t* p = buffer + at;
+        candidate = links[at & cyclicMask];
+        if (p[best] != cur[best] || p[0] != cur[0] || p[1] != cur[1])
+            continue;
+        uint32_t len = 2;
+        while (len < limit && p[len] == cur[len])
+            len++;
+        if (len > best) {
+            best = len;
+            out[found++] = MatchCandidate{len, distance};
+            if (len >= nice)
+                break;
+        }
+    }
+    return found;
+}
+
+uint32_t MatchFinder::FindTree(const uint8_t* buffer, uint32_t pos, uint32_t avail,
+                               MatchCandidate* out, bool report) {
+    uint32_t limit = avail < kMaxLength ? avail : kMaxLength;
+    if (limit < 3)
+        return 0;
+    const uint8_t* cur = buffer + pos;
+    uint32_t h = Hash3(cur, hashBits);
+    uint32_t candidate = head[h];
+    head[h] = pos + 1;
+    uint32_t nice = niceLength < limit ? niceLength : limit;
+    uint32_t* pair0 = links + ((pos & cyclicMask) << 1) + 1;  // larger side
+    uint32_t* pair1 = links + ((pos & cyclicMask) << 1);      // smaller side
+    uint32_t len0 = 0, len1 = 0;
+    uint32_t best = 2;
+    uint32_t found = 0;
+    for (uint32_t left = depth;; left--) {
+        uint32_t at = candidate - 1;
+        uint32_t distance = pos - at;
+        if (candidate == 0 || left == 0 || distance > maxDistance || distance == 0) {
+            *pair0 = 0;
+            *pair1 = 0;
+            break;
+        }
+        uint32_t* pair = links + ((at & cyclicMask) << 1);
+        const uint8_t* p = buffer + at;
+        uint32_t len = len0 < len1 ? len0 : len1;
+        if (p[len] == cur[len]) {
+            while (++len < limit && p[len] == cur[len]) {
+            }
+            if (len > best) {
+                best = len;
+                if (report)
+                    out[found++] = MatchCandidate{len, distance};
+            }
+            if (len >= nice || len >= limit) {
+                // The candidate's subtrees take its place.
+                *pair1 = pair[0];
+                *pair0 = pair[1];
+                break;
+            }
+        }
+        if (p[len] < cur[len]) {
+            *pair1 = candidate;
+            pair1 = pair + 1;
+            candidate = *pair1;
+            len1 = len;
+        } else {
+            *pair0 = candidate;
+            pair0 = pair;
+            candidate = *pair0;
+            len0 = len;
+        }
+    }
+    return found;
+}

@@ -1,0 +1,61 @@
+// Match finders over the encoder's buffer: a hash chain (fast levels) and a
+// binary tree (best levels). Both index every position they are shown and
+// report, for a position, matches of increasing length at the smallest
+// distance found for each length.
+//
+// Positions are indices into the encoder's buffer. The finder keeps position
+// + 1 in its tables (0 = none); when the encoder moves its buffer contents
+// down by n bytes, Slide(n) moves the stored positions with it and forgets
+// those that fall off.
+#pragma once
+#include <cstdint>
+
+struct MatchCandidate {
+    uint32_t length;
+    uint32_t distance;
+};
+
+class MatchFinder {
+public:
+    // The longest match length any finder reports.
+    static const uint32_t kMaxLength = 257;
+    // At most this many candidates come back from one search.
+    static const uint32_t kMaxCandidates = kMaxLength + 1;
+
+    enum Kind { kHashChain, kBinaryTree };
+
+    MatchFinder();
+    ~MatchFinder();
+    MatchFinder(const MatchFinder&) = delete;
+    MatchFinder& operator=(const MatchFinder&) = delete;
+
+    // Sets the finder up for distances up to maxDistance (below dictSize, a
+    // power of two). depth: candidates examined per search; niceLength: a
+    // match this long ends the search. Allocation failure is the memory error.
+    void Setup(Kind kind, uint32_t dictSize, uint32_t maxDistance, uint32_t depth, uint32_t niceLength);
+    // Forgets every indexed position (a non-solid start).
+    void Reset();
+
+    // Indexes position pos and returns the matches found for it, shortest
+    // first, lengths from 3 up, each longer than the one before (written to
+    // out, at most kMaxCandidates). avail: bytes at pos that may be compared
+    // (the lookahead), at least 1.
+    uint32_t Find(const uint8_t* buffer, uint32_t pos, uint32_t avail, MatchCandidate* out);
+    // Indexes position pos without reporting matches.
+    void Skip(const uint8_t* buffer, uint32_t pos, uint32_t avail);
+    // The buffer moved down by shift bytes.
+    void Slide(uint32_t shift);
+
+private:
+    uint32_t FindChain(const uint8_t* buffer, uint32_t pos, uint32_t avail, MatchCandidate* out, bool report);
+    uint32_t FindTree(const uint8_t* buffer, uint32_t pos, uint32_t avail, MatchCandidate* out, bool report);
+
+    Kind kind;
+    uint32_t hashBits;
+    uint32_t* head;        // 1 << hashBits entries
+    uint32_t* links;       // chain: dictSize entries; tree: 2 * dictSize
+    uint32_t cyclicMask;   // dictSize - 1
+    uint32_t maxDistance;
+    uint32_t depth;
+    uint32_t niceLength;
+};

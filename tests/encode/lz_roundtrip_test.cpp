@@ -1,0 +1,162 @@
+// The LZ encoder's output decoded by the project's LZ decoder: every level,
+// solid and not, with and without filters, on made-up data that exercises the
+// codes (runs, repeats, long distances, incompressible stretches) and on the
+// contents of the fixture archives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "decode/decode_support.h"
+#include "decode/lz.h"
+#include "encode_support.h"
+#include "stream_walk.h"
+#include "support/support.h"
+
+namespace {
+
+LzSettings Settings(uint32_t level, uint32_t dict = 0x400000, bool force = false) {
+    LzSettings s;
+    s.level = level;
+    s.dictSize = dict;
+    s.forceFilters = force;
+    return s;
+}
+
+// Data whose best coding needs every kind of code: literals, short matches,
+// repeated distances (records with a changing field), the repeat-last code
+// (a long run), matches farther than 0x40000 and an incompressible stretch.
+Bytes MixedData() {
+    Bytes b = WordText(50000, 1);
+    for (uint32_t i = 0; i < 3000; i++) {
+        const char rec[] = {'I', 'D', char(i & 0xFF), ':', 'x', 'y', 'z', char(i % 7)};
+        b.insert(b.end(), rec, rec + sizeof(rec));
+    }
+    b.insert(b.end(), 70000, 'z');
+    Bytes noise = RandomBytes(300000, 2);
+    b.insert(b.end(), noise.begin(), noise.end());
+    Bytes again(b.begin() + 100, b.begin() + 20100);  // far back
+    b.insert(b.end(), again.begin(), again.end());
+    for (uint32_t i = 0; i < 5000; i++) {
+        b.push_back(uint8_t(i));
+        b.push_back(uint8_t(i * 3));
+    }
+    return b;
+}
+
+TEST(LzRoundTrip, EveryLevelOnMadeUpData) {
+    const struct {
+        const char* name;
+        Bytes data;
+    } inputs[] = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"two bytes", {0, 0}},
+        {"words", WordText(20000, 3)},
+        {"noise", RandomBytes(70000, 4)},
+        {"zeros", Bytes(600000, 0)},
+        {"mixed", MixedData()},
+    };
+    for (uint32_t level = 1; level <= 5; level++) {
+        for (const auto& in : inputs) {
+            SCOPED_TRACE(std::string(in.name) + " level " + std::to_string(level));
+            auto packed = EncodeItems({in.data}, Settings(level), false);
+            auto out = DecodeItems(packed, {in.data}, false);
+            EXPECT_TRUE(out[0] == in.data);
+            StreamWalk walk = WalkLzStream(packed[0]);
+            EXPECT_TRUE(walk.ok);
+            EXPECT_EQ(walk.unpacked, in.data.size());
+        }
+    }
+}
+
+// Input given in small pieces, small dictionaries (distances limited to
+// them) and inputs larger than the buffer, which the encoder slides.
+TEST(LzRoundTrip, PiecesDictionariesAndSliding) {
+    Bytes big = MixedData();
+    Bytes tail = WordText(3000000, 9);
+    big.insert(big.end(), tail.begin(), tail.end());
+    big.insert(big.end(), big.begin() + 1000, big.begin() + 400000);
+    const struct {
+        uint32_t level;
+        uint32_t dict;
+        size_t piece;
+    } cases[] = {{1, 0x10000, 777}, {3, 0x20000, 65536}, {5, 0x10000, 0}, {2, 0x400000, 100000},
+                 {4, 0x100000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level) + " dict " + std::to_string(c.dict));
+        auto packed = EncodeItems({big}, Settings(c.level, c.dict), false, c.piece);
+        auto out = DecodeItems(packed, {big}, false);
+        EXPECT_TRUE(out[0] == big);
+    }
+}
+
+// A solid stream: later items refer back into earlier ones, so the second
+// copy of an item costs almost nothing; each item still decodes only as part
+// of the stream.
+TEST(LzRoundTrip, SolidItemsShareTheWindow) {
+    Bytes a = WordText(40000, 5);
+    Bytes noise = RandomBytes(50000, 6);
+    Bytes b = noise;
+    b.insert(b.end(), a.begin(), a.end());
+    std::vector<Bytes> items = {a, {}, noise, b, noise};
+    for (uint32_t level : {1u, 3u, 5u}) {
+        SCOPED_TRACE(level);
+        auto packed = EncodeItems(items, Settings(level), true);
+        auto out = DecodeItems(packed, items, true);
+        for (size_t i = 0; i < items.size(); i++)
+            EXPECT_TRUE(out[i] == items[i]) << "item " << i;
+        // The repeated noise: one long match after another.
+        EXPECT_LT(packed[4].size(), 600u);
+        EXPECT_LT(packed[3].size(), packed[0].size() + 600u);
+    }
+}
+
+// Large inputs are cut into blocks with new tables, most of them sent as
+// deltas against the previous ones; a long run of one byte is coded with
+// repeat codes.
+TEST(LzRoundTrip, BlocksAndRepeatCodes) {
+    Bytes text = WordText(400000, 8);
+    Bytes noise = RandomBytes(400000, 8);
+    text.insert(text.end(), noise.begin(), noise.end());
+    text.insert(text.end(), 100000, 'q');
+    auto packed = EncodeItems({text}, Settings(3), false);
+    StreamWalk walk = WalkLzStream(packed[0]);
+    EXPECT_GT(walk.tableHeaders, 2u);
+    EXPECT_GT(walk.keptTables, 0u);
+    EXPECT_GT(walk.repeatLast + walk.repeatOld, 100u);
+    EXPECT_TRUE(DecodeItems(packed, {text}, false)[0] == text);
+}
+
+// The decoded contents of the fixture archives, encoded again at every level
+// and decoded: executables, bitmaps, audio, text and the long-match file.
+TEST(LzRoundTrip, FixtureContents) {
+    VOK_REQUIRE_FIXTURES();
+    const char* archives[] = {"filter-exe-multiarch.vok", "filter-audio-1.vok",
+                              "filter-mixed-exe-bmp.vok", "lz-normal.vok", "filter-rgb-1.vok"};
+    for (const char* name : archives) {
+        std::vector<Bytes> contents;
+        for (const FixtureEntry& e : ReadFixtureEntries(FixturePath(name))) {
+            if (e.Folder() || e.method < 0x31 || e.unpackedSize > 2000000)
+                continue;
+            MemoryIO io(e.packed);
+            LzDecoder decoder(io);
+            decoder.AllocateWindow();
+            decoder.SetExpectedSize(int64_t(e.unpackedSize));
+            decoder.Decode(e.unpackVersion, false);
+            ASSERT_EQ(Crc32Of(io.output), e.crc) << name << " " << e.name;
+            contents.push_back(io.output);
+        }
+        ASSERT_FALSE(contents.empty()) << name;
+        for (uint32_t level : {1u, 3u, 5u}) {
+            SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
+            for (bool solid : {false, true}) {
+                auto packed = EncodeItems(contents, Settings(level), solid);
+                auto out = DecodeItems(packed, contents, solid);
+                for (size_t i = 0; i < contents.size(); i++)
+                    EXPECT_TRUE(out[i] == contents[i]) << "entry " << i << (solid ? " solid" : "");
+            }
+        }
+    }
+}
+
+}  // namespace
