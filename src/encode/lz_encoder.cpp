@@ -116,13 +116,20 @@ struct LevelConfig {
 const LevelConfig kLevels[6] = {
     {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000},       // (0: unused)
     {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000},       // 1
-    {MatchFinder::kHashChain, 24, 64, LevelConfig::kLazy, 0x8000},        // 2
-    {MatchFinder::kBinaryTree, 24, 64, LevelConfig::kOptimal, 0x8000},    // 3
+    {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x8000},        // 2
+    {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x8000},       // 3
     {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x8000},   // 4
     {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x8000},  // 5
 };
 
 }  // namespace
+
+uint32_t DictionaryFor(uint64_t size, uint32_t maxDict) {
+    uint32_t dict = 0x10000;
+    while (dict < maxDict && dict < 0x400000 && dict < size)
+        dict <<= 1;
+    return dict;
+}
 
 // Symbol prices for the optimal parser.
 struct LzEncoder::Costs {

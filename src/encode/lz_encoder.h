@@ -61,6 +61,10 @@ struct LzSettings {
 
 struct LzToken;
 
+// The dictionary size worth setting up for one item of size bytes (the
+// smallest power of two from 64 KiB that covers it), at most maxDict.
+uint32_t DictionaryFor(uint64_t size, uint32_t maxDict);
+
 class LzEncoder {
 public:
     LzEncoder();
