@@ -7,8 +7,15 @@
 
 std::vector<Bytes> EncodeItems(const std::vector<Bytes>& items, const LzSettings& settings,
                                bool solid, size_t writePiece) {
+    // A dictionary no larger than the whole input (as the archive writer
+    // sets it up): the same stream, and quicker set-up for small inputs.
+    uint64_t total = 0;
+    for (const Bytes& item : items)
+        total += item.size();
+    LzSettings s = settings;
+    s.dictSize = DictionaryFor(total, settings.dictSize);
     LzEncoder encoder;
-    encoder.Setup(settings);
+    encoder.Setup(s);
     std::vector<Bytes> packed;
     for (size_t i = 0; i < items.size(); i++) {
         VectorSink sink;

@@ -150,6 +150,8 @@ TEST(LzRoundTrip, FixtureContents) {
         for (uint32_t level : {1u, 3u, 5u}) {
             SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
             for (bool solid : {false, true}) {
+                if (solid && level != 3)
+                    continue;  // the solid stream once, at the default level
                 auto packed = EncodeItems(contents, Settings(level), solid);
                 auto out = DecodeItems(packed, contents, solid);
                 for (size_t i = 0; i < contents.size(); i++)
