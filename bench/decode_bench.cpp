@@ -265,7 +265,7 @@ void RunWorkload(benchmark::State& state, const Workload& w) {
     inflateInit2(&z, -15);
     // Output buffer of the inflate side: the size of the decoder's window, so
     // both sides hand out their data in pieces of similar size.
-    Bytes inflateOut(LzDecoder::kWindowSize);
+    Bytes inflateOut(kLzWindowSize);
 
     double oursSeconds = 0, inflateSeconds = 0;
     uint64_t oursBytes = 0, inflateBytes = 0;

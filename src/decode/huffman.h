@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 #include "decode/bitreader.h"
+#include "decode/lz_format.h"
 
 // The largest alphabet the LZ decoder uses (literals, lengths, control codes).
-static const uint32_t kHuffMaxSymbols = 299;
+static const uint32_t kHuffMaxSymbols = kLzMainSymbolCount;
 // Codes up to this many bits are decoded with one lookup in the quick table.
 static const uint32_t kHuffQuickBits = 10;
 

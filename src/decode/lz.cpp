@@ -1,5 +1,32 @@
+// The LZ decoder: reads the blocks of an item's packed stream (the format is
+// described in decode/lz_format.h) and writes the decoded bytes through the
+// window.
+//
+// Stream state, all of which a solid item inherits from the one before:
+//   - the window (kLzWindowSize bytes) with writePos, where the next decoded
+//     byte goes, and flushedPos, up to which bytes were handed to the output
+//     (or are waiting for a filter). The bytes from flushedPos to writePos
+//     are decoded and not written out yet; every other byte is old output
+//     that matches may still copy from, up to a full window back;
+//   - the four most recent distances (oldDist), the last match (lastDist,
+//     lastLength) and the low-distance repeat state (prevLowDist,
+//     lowDistRepeat);
+//   - the Huffman tables and the code lengths they were built from
+//     (oldLengths, the base of the next header's deltas), and whether the
+//     current block is an LZ block or a text block (then the text model and
+//     its escape byte carry the state);
+//   - the filters: definitions by number (their parsed programs and use
+//     counts, the last block length of each) and the filters waiting for
+//     their blocks to be decoded.
+//
+// The decoding loop alternates decoding steps with flushes: before the free
+// room of the window (from writePos up to flushedPos) falls below the
+// longest step, the decoded bytes are written out, and a filter whose block
+// is complete is run over it first. So a step never overwrites bytes that
+// were not written out yet.
 #include "decode/lz.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -29,42 +56,23 @@ namespace {
 // Filters that may wait for their blocks at one time; a record beyond that
 // is treated as damaged data.
 const uint32_t kMaxPendingFilters = 1024;
+// Input bytes the decoder keeps ahead of its reader: it refills the input
+// buffer when fewer are left. More than one symbol with all its extra bits
+// takes (a main code, a length's bits, a distance code, its bits and a low
+// distance code: under 10 bytes), plus the reader's 4-byte loads.
+const int32_t kRefillMargin = 30;
+// The same before a table header (its code-length part is at most 162 bits)
+// and before each code of the code lengths (a code and 7 bits).
+const int32_t kHeaderRefillMargin = 25;
+const int32_t kCodeLengthRefillMargin = 5;
 // Bytes a match copy may write past its end (see CopyMatch).
 const uint32_t kCopyOvershoot = 16;
 // Free window positions below which the window is flushed before the next
-// step. The longest single step is a text-block match of 287 bytes, and a
-// copy may write a few bytes past its end; keeping that much room means no
-// step can overwrite bytes that were not written out yet.
-const uint32_t kFlushMargin = 288 + kCopyOvershoot;
-
-const uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,
-                                 12, 14, 16, 20, 24, 28, 32, 40, 48,  56,
-                                 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Distance slots: for each extra-bit count 0..18, how many slots have it.
-const uint8_t kSlotsPerBitCount[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-                                       2, 2, 2, 2, 2, 2, 14, 0, 12};
-
-struct DistanceSlots {
-    uint32_t base[60];
-    uint8_t bits[60];
-    DistanceSlots() {
-        uint32_t slot = 0, running = 0;
-        for (uint32_t b = 0; b < 19; b++) {
-            for (uint32_t k = 0; k < kSlotsPerBitCount[b]; k++, slot++) {
-                base[slot] = running;
-                bits[slot] = uint8_t(b);
-                running += 1u << b;
-            }
-        }
-    }
-};
-// Built once per process, before main (no threads exist then).
-const DistanceSlots kDistance;
+// step. The longest single step is a text-block match, and a copy may write
+// a few bytes past its end; keeping that much room means no step can
+// overwrite bytes that were not written out yet.
+const uint32_t kFlushMargin = kLzMaxTextMatchLength + 1 + kCopyOvershoot;
+static_assert(kLzMaxTextMatchLength >= kLzMaxMatchLength, "");
 
 void PutLe32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
@@ -103,7 +111,7 @@ uint32_t PointerArray::AddNull() {
 
 int32_t LzByteSource::GetByte() {
     BitReader& in = decoder.input;
-    if (in.byteIndex > BitReader::kBufferSize - 30)
+    if (in.byteIndex > BitReader::kBufferSize - kRefillMargin)
         decoder.Refill();
     // Past the end of damaged data the reader may stand at the buffer's end;
     // it stays there, and the decoding loop ends the item at its next check.
@@ -152,10 +160,10 @@ LzDecoder::~LzDecoder() {
 
 void LzDecoder::AllocateWindow() {
     if (window == nullptr) {
-        window = static_cast<uint8_t*>(MemAllocOrDie(kWindowSize));
+        window = static_cast<uint8_t*>(MemAllocOrDie(kLzWindowSize));
         // Damaged data may copy from positions never written; keep them
         // defined.
-        memset(window, 0, kWindowSize);
+        memset(window, 0, kLzWindowSize);
     }
     StartItem(false);
 }
@@ -194,14 +202,14 @@ void LzDecoder::ResetFilters() {
 
 bool LzDecoder::Refill() {
     bool ok = RefillInput(input, readTop, io);
-    readBorder = readTop - 30;
+    readBorder = readTop - kRefillMargin;
     return ok;
 }
 
 // --- decoding loop -------------------------------------------------------------
 
 void LzDecoder::Decode(uint32_t version, bool solid) {
-    if (version != 29 && version != 36)
+    if (version != kLzVersion && version != kLzVersionStrongHash)
         return;
     if (window == nullptr)
         AllocateWindow();
@@ -213,10 +221,10 @@ void LzDecoder::Decode(uint32_t version, bool solid) {
         return;
 
     for (;;) {
-        writePos &= kWindowMask;
+        writePos &= kLzWindowMask;
         if (input.byteIndex > readBorder && !Refill())
             break;
-        if (flushedPos != writePos && ((flushedPos - writePos) & kWindowMask) < kFlushMargin) {
+        if (flushedPos != writePos && ((flushedPos - writePos) & kLzWindowMask) < kFlushMargin) {
             FlushWindow();
             if (writtenSize > expectedSize) {
                 endedCleanly = true;
@@ -240,9 +248,9 @@ void LzDecoder::PushDistance(uint32_t distance) {
 }
 
 uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) {
-    uint32_t src = (dst - distance) & kWindowMask;
+    uint32_t src = (dst - distance) & kLzWindowMask;
     uint8_t* w = window;
-    if (src < dst && dst + length + kCopyOvershoot <= kWindowSize) {
+    if (src < dst && dst + length + kCopyOvershoot <= kLzWindowSize) {
         // Source behind the destination and no wrapping inside.
         uint8_t* d = w + dst;
         const uint8_t* s = w + src;
@@ -279,7 +287,7 @@ uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) 
         }
         return dst + length;
     }
-    if (src > dst && src + length <= kWindowSize) {
+    if (src > dst && src + length <= kLzWindowSize) {
         // The source lies ahead (a distance that wraps the window): a
         // forward copy reads each byte before it is overwritten.
         memmove(w + dst, w + src, length);
@@ -287,8 +295,8 @@ uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) 
     }
     for (uint32_t i = 0; i < length; i++) {
         w[dst] = w[src];
-        dst = (dst + 1) & kWindowMask;
-        src = (src + 1) & kWindowMask;
+        dst = (dst + 1) & kLzWindowMask;
+        src = (src + 1) & kLzWindowMask;
     }
     return dst;
 }
@@ -383,7 +391,7 @@ inline uint32_t ReadSymbol(LocalBits& in, const HuffTable& table) {
 static inline bool QuickCopy(uint8_t* window, uint32_t& wp, uint32_t length, uint32_t distance) {
     uint32_t src = wp - distance;
     if (distance < 16 || length > 64 || src > wp ||
-        wp + length + kCopyOvershoot > LzDecoder::kWindowSize)
+        wp + length + kCopyOvershoot > kLzWindowSize)
         return false;
     uint8_t* d = window + wp;
     const uint8_t* s = window + src;
@@ -398,44 +406,55 @@ static inline bool QuickCopy(uint8_t* window, uint32_t& wp, uint32_t length, uin
     return true;
 }
 
+// Decodes a run of LZ-block symbols: as many as the input and the window
+// have room for, so that the checks for a refill and for a flush are made
+// once per run instead of once per symbol, and the bit position and the
+// write position live in registers for the whole run (the members are
+// written back when the run ends or a symbol needs the slow path).
+//
+// Why the run may go on: every symbol consumes less than kRefillMargin bytes
+// of input, and writes at most kLzMaxMatchLength bytes (plus the copy's
+// overshoot, see CopyMatch), which the flush margin keeps free. Control
+// symbols (end of block, filter record) end the run, since they change the
+// tables or the waiting filters.
+//
+// At least one symbol is decoded per call, so that a stream whose input has
+// run dry still moves on until the reader passes the valid data.
 LzDecoder::Step LzDecoder::DecodeLzRun() {
-    // Decodes symbols while the input has room and the window has room; the
-    // caller then refills or flushes.
-    // At least one symbol is decoded per call, so that a stream whose input
-    // has run dry still moves on until the reader passes the valid data.
     LocalBits in(input.buffer, uint32_t(input.byteIndex), uint32_t(input.bitIndex));
     uint8_t* const w = window;
     uint32_t wp = writePos;
     const uint32_t flushed = flushedPos;
-    // readBorder may be negative (less than 30 valid bytes): compare signed.
+    // readBorder may be negative (less valid bytes than the margin): compare
+    // signed.
     const int32_t border = readBorder;
 
     do {
         uint32_t s = ReadSymbol(in, mainTable);
-        if (s < 256) {
+        if (s < kLzLiteralCount) {
             w[wp] = uint8_t(s);
-            wp = (wp + 1) & kWindowMask;
+            wp = (wp + 1) & kLzWindowMask;
             continue;
         }
-        if (s >= 271) {
-            uint32_t i = s - 271;
-            uint32_t length = kLengthBase[i] + 3;
-            if (kLengthBits[i] != 0)
-                length += ReadBits(in, kLengthBits[i]);
+        if (s >= kLzLengthSymbol) {
+            uint32_t i = s - kLzLengthSymbol;
+            uint32_t length = kLzLengthBase[i] + kLzMinMatchLength;
+            if (kLzLengthBits[i] != 0)
+                length += ReadBits(in, kLzLengthBits[i]);
             uint32_t d = ReadSymbol(in, distTable);
-            uint32_t distance = kDistance.base[d] + 1;
-            uint32_t bits = kDistance.bits[d];
+            uint32_t distance = kLzDistance.base[d] + 1;
+            uint32_t bits = kLzDistance.bits[d];
             if (bits > 0) {
-                if (d > 9) {
-                    if (bits > 4)
-                        distance += ReadBits(in, bits - 4) << 4;
+                if (d >= kLzFirstLowDistanceSlot) {
+                    if (bits > kLzLowDistanceBits)
+                        distance += ReadBits(in, bits - kLzLowDistanceBits) << kLzLowDistanceBits;
                     if (lowDistRepeat > 0) {
                         lowDistRepeat--;
                         distance += prevLowDist;
                     } else {
                         uint32_t t = ReadSymbol(in, lowDistTable);
-                        if (t == 16) {
-                            lowDistRepeat = 15;
+                        if (t == kLzLowDistanceRepeat) {
+                            lowDistRepeat = kLzLowDistanceRepeatCount;
                             distance += prevLowDist;
                         } else {
                             distance += t;
@@ -446,9 +465,9 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
                     distance += ReadBits(in, bits);
                 }
             }
-            if (distance >= 0x2000) {
+            if (distance >= kLzLongDistance) {
                 length++;
-                if (distance >= 0x40000)
+                if (distance >= kLzVeryLongDistance)
                     length++;
             }
             PushDistance(distance);
@@ -458,45 +477,45 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
                 wp = CopyMatch(wp, length, distance);
             continue;
         }
-        if (s == 256 || s == 257) {
+        if (s == kLzEndOfBlock || s == kLzFilterRecord) {
             // Out-of-line work on the members: hand the positions back.
             input.byteIndex = int32_t(in.BytePosition());
             input.bitIndex = int32_t(in.BitPosition());
             writePos = wp;
-            if (s == 256)
+            if (s == kLzEndOfBlock)
                 return EndOfBlock();
             return ReadFilterFromBits() ? kContinue : kDamaged;
         }
-        if (s == 258) {
+        if (s == kLzRepeatLast) {
             if (lastLength != 0)
                 wp = CopyMatch(wp, lastLength, lastDist);
             continue;
         }
-        if (s < 263) {
-            uint32_t i = s - 259;
+        if (s < kLzShortDistance) {
+            uint32_t i = s - kLzRepeatDistance;
             uint32_t distance = oldDist[i];
             for (; i > 0; i--)
                 oldDist[i] = oldDist[i - 1];
             oldDist[0] = distance;
             uint32_t r = ReadSymbol(in, repLenTable);
-            uint32_t length = kLengthBase[r] + 2;
-            if (kLengthBits[r] != 0)
-                length += ReadBits(in, kLengthBits[r]);
+            uint32_t length = kLzLengthBase[r] + kLzRepeatMinLength;
+            if (kLzLengthBits[r] != 0)
+                length += ReadBits(in, kLzLengthBits[r]);
             lastDist = distance;
             lastLength = length;
             if (!QuickCopy(w, wp, length, distance))
                 wp = CopyMatch(wp, length, distance);
             continue;
         }
-        // 263..270: short distances, length 2.
-        uint32_t i = s - 263;
-        uint32_t distance = kShortBase[i] + 1 + ReadBits(in, kShortBits[i]);
+        // A short distance, a match of fixed length.
+        uint32_t i = s - kLzShortDistance;
+        uint32_t distance = kLzShortBase[i] + 1 + ReadBits(in, kLzShortBits[i]);
         PushDistance(distance);
         lastDist = distance;
-        lastLength = 2;
-        wp = CopyMatch(wp, 2, distance);
+        lastLength = kLzShortMatchLength;
+        wp = CopyMatch(wp, kLzShortMatchLength, distance);
     } while (int32_t(in.BytePosition()) <= border &&
-             (flushed == wp || ((flushed - wp) & kWindowMask) >= kFlushMargin));
+             (flushed == wp || ((flushed - wp) & kLzWindowMask) >= kFlushMargin));
 
     input.byteIndex = int32_t(in.BytePosition());
     input.bitIndex = int32_t(in.BitPosition());
@@ -512,20 +531,20 @@ LzDecoder::Step LzDecoder::DecodePpmStep() {
     }
     if (ch != ppmEscape) {
         window[writePos] = uint8_t(ch);
-        writePos = (writePos + 1) & kWindowMask;
+        writePos = (writePos + 1) & kLzWindowMask;
         return kContinue;
     }
     int32_t e = ppm.DecodeByte();
-    switch (e) {
-    case 0:
-        return ReadTables() ? kContinue : kDamaged;
-    case 2:
-        return kEndOfData;
-    case -1:
+    if (e < 0)
         return kDamaged;
-    case 3:
+    switch (uint32_t(e)) {
+    case kLzTextNewTables:
+        return ReadTables() ? kContinue : kDamaged;
+    case kLzTextEndOfData:
+        return kEndOfData;
+    case kLzTextFilter:
         return ReadFilterFromPpm() ? kContinue : kDamaged;
-    case 4: {
+    case kLzTextMatch: {
         uint32_t distance = 0;
         for (int k = 0; k < 3; k++) {
             int32_t b = ppm.DecodeByte();
@@ -536,32 +555,33 @@ LzDecoder::Step LzDecoder::DecodePpmStep() {
         int32_t b4 = ppm.DecodeByte();
         if (b4 < 0)
             return kDamaged;
-        writePos = CopyMatch(writePos, uint32_t(b4) + 32, distance + 2);
+        writePos = CopyMatch(writePos, uint32_t(b4) + kLzTextMatchLengthBias,
+                             distance + kLzTextMatchDistanceBias);
         return kContinue;
     }
-    case 5: {
+    case kLzTextRun: {
         int32_t b = ppm.DecodeByte();
         if (b < 0)
             return kDamaged;
-        writePos = CopyMatch(writePos, uint32_t(b) + 4, 1);
+        writePos = CopyMatch(writePos, uint32_t(b) + kLzTextRunLengthBias, 1);
         return kContinue;
     }
     default:
         window[writePos] = uint8_t(ppmEscape);
-        writePos = (writePos + 1) & kWindowMask;
+        writePos = (writePos + 1) & kLzWindowMask;
         return kContinue;
     }
 }
 
 LzDecoder::Step LzDecoder::EndOfBlock() {
     uint32_t bits = input.PeekBits16();
-    if (bits & 0x8000) {
+    if (bits & kLzEndNewTables) {
         input.SkipBits(1);
         tablesRead = false;
         return ReadTables() ? kContinue : kDamaged;
     }
     input.SkipBits(2);
-    if (bits & 0x4000)
+    if (bits & kLzEndNextItemHasTables)
         tablesRead = false;
     return kEndOfData;
 }
@@ -569,49 +589,53 @@ LzDecoder::Step LzDecoder::EndOfBlock() {
 // --- tables ----------------------------------------------------------------------
 
 bool LzDecoder::ReadTables() {
-    if (input.byteIndex > readTop - 25 && !Refill())
+    if (input.byteIndex > readTop - kHeaderRefillMargin && !Refill())
         return false;
     input.AlignToByte();
     uint32_t bits = input.PeekBits16();
-    if (bits & 0x8000) {
+    if (bits & kLzHeaderTextBlock) {
         blockIsPpm = true;
         return ppm.StartBlock(ppmSource, ppmEscape);
     }
     blockIsPpm = false;
     prevLowDist = 0;
     lowDistRepeat = 0;
-    if (!(bits & 0x4000))
+    if (!(bits & kLzHeaderKeepLengths))
         memset(oldLengths, 0, sizeof(oldLengths));
     input.SkipBits(2);
 
-    uint8_t bitLengths[20];
-    for (uint32_t i = 0; i < 20;) {
-        uint32_t len = input.ReadBits(4);
-        if (len == 15) {
-            uint32_t zeros = input.ReadBits(4);
+    const uint32_t field = kLzCodeLengthFieldBits;
+    uint8_t bitLengths[kLzCodeLengthSymbolCount];
+    for (uint32_t i = 0; i < kLzCodeLengthSymbolCount;) {
+        uint32_t len = input.ReadBits(field);
+        if (len == kLzCodeLengthEscape) {
+            uint32_t zeros = input.ReadBits(field);
             if (zeros == 0) {
-                bitLengths[i++] = 15;
+                bitLengths[i++] = uint8_t(kLzCodeLengthEscape);
             } else {
-                for (zeros += 2; zeros > 0 && i < 20; zeros--)
+                for (zeros += kLzCodeLengthZeroRunBias;
+                     zeros > 0 && i < kLzCodeLengthSymbolCount; zeros--)
                     bitLengths[i++] = 0;
             }
         } else {
             bitLengths[i++] = uint8_t(len);
         }
     }
-    BuildTable(bitLenTable, bitLengths, 20);
+    BuildTable(bitLenTable, bitLengths, kLzCodeLengthSymbolCount);
 
     const uint32_t total = sizeof(oldLengths);
     uint8_t lengths[sizeof(oldLengths)];
     for (uint32_t i = 0; i < total;) {
-        if (input.byteIndex > readTop - 5 && !Refill())
+        if (input.byteIndex > readTop - kCodeLengthRefillMargin && !Refill())
             return false;
         uint32_t k = DecodeSymbol(input, bitLenTable);
-        if (k < 16) {
-            lengths[i] = uint8_t((k + oldLengths[i]) & 0x0F);
+        if (k < kLzCodeLengthRepeatShort) {
+            lengths[i] = uint8_t((k + oldLengths[i]) & kLzMaxCodeLength);
             i++;
-        } else if (k < 18) {
-            uint32_t n = k == 16 ? 3 + input.ReadBits(3) : 11 + input.ReadBits(7);
+        } else if (k <= kLzCodeLengthRepeatLong) {
+            uint32_t n = k == kLzCodeLengthRepeatShort
+                             ? kLzRunShortBase + input.ReadBits(kLzRunShortBits)
+                             : kLzRunLongBase + input.ReadBits(kLzRunLongBits);
             // A repeat with nothing before it cannot come from a sound
             // stream: the tables are damaged.
             if (i == 0)
@@ -619,7 +643,9 @@ bool LzDecoder::ReadTables() {
             for (; n > 0 && i < total; n--, i++)
                 lengths[i] = lengths[i - 1];
         } else {
-            uint32_t n = k == 18 ? 3 + input.ReadBits(3) : 11 + input.ReadBits(7);
+            uint32_t n = k == kLzCodeLengthZerosShort
+                             ? kLzRunShortBase + input.ReadBits(kLzRunShortBits)
+                             : kLzRunLongBase + input.ReadBits(kLzRunLongBits);
             for (; n > 0 && i < total; n--)
                 lengths[i++] = 0;
         }
@@ -627,10 +653,14 @@ bool LzDecoder::ReadTables() {
     tablesRead = true;
     if (input.byteIndex > readTop)
         return false;
-    BuildTable(mainTable, lengths, 299);
-    BuildTable(distTable, lengths + 299, 60);
-    BuildTable(lowDistTable, lengths + 359, 17);
-    BuildTable(repLenTable, lengths + 376, 28);
+    const uint8_t* next = lengths;
+    BuildTable(mainTable, next, kLzMainSymbolCount);
+    next += kLzMainSymbolCount;
+    BuildTable(distTable, next, kLzDistanceSymbolCount);
+    next += kLzDistanceSymbolCount;
+    BuildTable(lowDistTable, next, kLzLowDistanceSymbolCount);
+    next += kLzLowDistanceSymbolCount;
+    BuildTable(repLenTable, next, kLzRepeatLengthSymbolCount);
     memcpy(oldLengths, lengths, total);
     return true;
 }
@@ -639,10 +669,10 @@ bool LzDecoder::ReadTables() {
 
 bool LzDecoder::ReadFilterFromBits() {
     uint32_t first = input.ReadBits(8);
-    uint32_t length = (first & 7) + 1;
-    if (length == 7)
-        length = input.ReadBits(8) + 7;
-    else if (length == 8)
+    uint32_t length = (first & kLzFilterSizeMask) + 1;
+    if ((first & kLzFilterSizeMask) == kLzFilterSizeByte)
+        length = input.ReadBits(8) + kLzFilterSizeByteBias;
+    else if ((first & kLzFilterSizeMask) == kLzFilterSizeWord)
         length = input.ReadBits(16);
     uint8_t* body = static_cast<uint8_t*>(MemAllocOrDie(length + 1));
     for (uint32_t i = 0; i < length; i++) {
@@ -661,13 +691,14 @@ bool LzDecoder::ReadFilterFromPpm() {
     int32_t first = ppm.DecodeByte();
     if (first < 0)
         return false;
-    uint32_t length = (uint32_t(first) & 7) + 1;
-    if (length == 7) {
+    uint32_t size = uint32_t(first) & kLzFilterSizeMask;
+    uint32_t length = size + 1;
+    if (size == kLzFilterSizeByte) {
         int32_t b = ppm.DecodeByte();
         if (b < 0)
             return false;
-        length = uint32_t(b) + 7;
-    } else if (length == 8) {
+        length = uint32_t(b) + kLzFilterSizeByteBias;
+    } else if (size == kLzFilterSizeWord) {
         int32_t hi = ppm.DecodeByte();
         if (hi < 0)
             return false;
@@ -690,6 +721,16 @@ bool LzDecoder::ReadFilterFromPpm() {
     return ok;
 }
 
+// Turns one filter record (first byte f, body of size bytes) into a filter
+// waiting for its block. The record names a filter number; a new number
+// brings the filter's byte code, which is parsed once into a definition that
+// later records reuse (they only say where the next block is and how long).
+// Each waiting filter gets its own copy of the program's data (registers,
+// global and static data), because several uses of one definition can wait
+// at the same time and each one runs with its own values. The block lies
+// ahead of the write position: the filter runs when a flush reaches the
+// block's end (FlushWindow), and the filtered bytes go out in place of the
+// window's.
 bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
     BitReader& r = recordReader;
     // Fields are read only from the record's own bytes: a field that would
@@ -698,7 +739,7 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
     vm.EnsureMemory();
 
     uint32_t number = lastFilter;
-    if (f & 0x80) {
+    if (f & kLzFilterHasNumber) {
         uint32_t n = r.ReadNumber();
         if (n == 0) {
             ResetFilters();
@@ -748,16 +789,16 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
     bool ok = false;
     do {
         uint32_t startOffset = r.ReadNumber();
-        if (f & 0x40)
-            startOffset += 258;
-        pf->blockStart = (writePos + startOffset) & kWindowMask;
+        if (f & kLzFilterStartBias)
+            startOffset += kLzFilterStartBiasValue;
+        pf->blockStart = (writePos + startOffset) & kLzWindowMask;
         uint32_t blockLength =
-            (f & 0x20) ? r.ReadNumber() : oldFilterLengths.Words()[number];
+            (f & kLzFilterHasLength) ? r.ReadNumber() : oldFilterLengths.Words()[number];
         if (PastEnd(r, limit))
             break;
         pf->blockLength = blockLength;
         pf->startsNextTurn = flushedPos != writePos &&
-                             startOffset >= ((flushedPos - writePos) & kWindowMask);
+                             startOffset >= ((flushedPos - writePos) & kLzWindowMask);
         oldFilterLengths.Words()[number] = blockLength;
 
         uint32_t* regs = pf->program.initRegisters;
@@ -765,9 +806,9 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
         regs[3] = VM_GLOBAL_ADDRESS;
         regs[4] = blockLength;
         regs[5] = pf->useCount;
-        if (f & 0x10) {
-            uint32_t mask = r.ReadBits(7);
-            for (uint32_t i = 0; i < 7; i++) {
+        if (f & kLzFilterHasRegisters) {
+            uint32_t mask = r.ReadBits(kLzFilterRegisterCount);
+            for (uint32_t i = 0; i < kLzFilterRegisterCount; i++) {
                 if (mask & (1u << i))
                     regs[i] = r.ReadNumber();
                 if (PastEnd(r, limit))
@@ -792,7 +833,7 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
         }
 
         pf->program.ShareCommands(def->program);
-        if (def->program.staticDataSize >= 1 && def->program.staticDataSize < 0x2000)
+        if (def->program.staticDataSize >= 1 && def->program.staticDataSize < VM_GLOBAL_SIZE)
             pf->program.SetStaticData(def->program.staticData, def->program.staticDataSize);
 
         uint8_t* global = pf->program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE);
@@ -802,9 +843,9 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
         PutLe32(global + VM_GLOBAL_BLOCK_LENGTH, blockLength);
         PutLe32(global + VM_GLOBAL_USE_COUNT, pf->useCount);
 
-        if (f & 0x08) {
+        if (f & kLzFilterHasGlobal) {
             uint32_t extra = r.ReadNumber();
-            if (extra >= 0x10000 || PastEnd(r, limit))
+            if (extra >= kLzFilterMaxGlobal || PastEnd(r, limit))
                 break;
             if (uint64_t(r.byteIndex) * 8 + uint32_t(r.bitIndex) + uint64_t(extra) * 8 >
                 uint64_t(limit) * 8)
@@ -837,7 +878,7 @@ void LzDecoder::WriteBounded(const uint8_t* data, uint32_t size) {
 
 void LzDecoder::WriteArea(uint32_t from, uint32_t to) {
     if (to < from) {
-        WriteBounded(window + from, kWindowSize - from);
+        WriteBounded(window + from, kLzWindowSize - from);
         WriteBounded(window, to);
     } else {
         WriteBounded(window + from, to - from);
@@ -857,7 +898,7 @@ void LzDecoder::RunFilter(PendingFilter& filter) {
 
 void LzDecoder::FlushWindow() {
     uint32_t start = flushedPos;
-    uint32_t size = (writePos - start) & kWindowMask;
+    uint32_t size = (writePos - start) & kLzWindowMask;
     for (uint32_t i = 0; i < pending.count; i++) {
         PendingFilter* pf = Pending(i);
         if (pf == nullptr)
@@ -868,12 +909,12 @@ void LzDecoder::FlushWindow() {
         }
         uint32_t blockStart = pf->blockStart;
         uint32_t blockLength = pf->blockLength;
-        if (((blockStart - start) & kWindowMask) >= size)
+        if (((blockStart - start) & kLzWindowMask) >= size)
             continue;  // not reached yet
         if (start != blockStart) {
             WriteArea(start, blockStart);
             start = blockStart;
-            size = (writePos - start) & kWindowMask;
+            size = (writePos - start) & kLzWindowMask;
         }
         if (blockLength > size) {
             // Not complete yet: wait for more data.
@@ -885,10 +926,10 @@ void LzDecoder::FlushWindow() {
             return;
         }
 
-        if (blockStart + blockLength <= kWindowSize) {
+        if (blockStart + blockLength <= kLzWindowSize) {
             vm.SetMemory(0, window + blockStart, blockLength);
         } else {
-            uint32_t first = kWindowSize - blockStart;
+            uint32_t first = kLzWindowSize - blockStart;
             vm.SetMemory(0, window + blockStart, first);
             vm.SetMemory(first, window, blockLength - first);
         }
@@ -916,8 +957,8 @@ void LzDecoder::FlushWindow() {
         // Filter output counts like any other output: nothing is written
         // past the item's expected size.
         WriteBounded(vm.memory + outPos, outSize);
-        start = (blockStart + blockLength) & kWindowMask;
-        size = (writePos - start) & kWindowMask;
+        start = (blockStart + blockLength) & kLzWindowMask;
+        size = (writePos - start) & kLzWindowMask;
     }
     WriteArea(start, writePos);
     flushedPos = writePos;

@@ -36,6 +36,7 @@
 #include "common/dynarray.h"
 #include "decode/bitreader.h"
 #include "decode/huffman.h"
+#include "decode/lz_format.h"
 #include "decode/packed_io.h"
 #include "decode/ppmd.h"
 #include "decode/vm.h"
@@ -72,9 +73,6 @@ struct PointerArray {
 
 class LzDecoder {
 public:
-    static const uint32_t kWindowSize = 0x400000;  // 4 MiB
-    static const uint32_t kWindowMask = kWindowSize - 1;
-
     // Allocates the input buffer and sets up the text model and the filter
     // machine (without their memory). No window yet. The decoder keeps the
     // reference to io for its whole life.
@@ -138,7 +136,7 @@ private:
     PackedIO& io;
     BitReader input;           // packed input
     int32_t readTop;           // one past the last valid byte of input.buffer
-    int32_t readBorder;        // readTop - 30: refill when the reader passes it
+    int32_t readBorder;        // refill when the reader passes it (a margin below readTop)
     PpmdModel ppm;             // text model
     LzByteSource ppmSource;    // its byte input
     int32_t ppmEscape;         // escape symbol of text blocks
@@ -151,20 +149,20 @@ private:
     uint32_t lastFilter;
 
     bool tablesRead;
-    HuffTable mainTable;      // 299: literals, lengths, control symbols
-    HuffTable distTable;      // 60: distance slots
-    HuffTable lowDistTable;   // 17: low four distance bits
-    HuffTable repLenTable;    // 28: lengths of repeated distances
-    HuffTable bitLenTable;    // 20: code-length alphabet
+    HuffTable mainTable;      // literals, lengths, control symbols
+    HuffTable distTable;      // distance slots
+    HuffTable lowDistTable;   // low four distance bits
+    HuffTable repLenTable;    // lengths of repeated distances
+    HuffTable bitLenTable;    // code-length alphabet
 
     uint32_t oldDist[4];      // last four distances, most recent first
     uint32_t lastDist;
     uint32_t lastLength;
     uint32_t writePos;        // window position of the next decoded byte
     uint32_t flushedPos;      // window position up to which output is written
-    uint8_t oldLengths[404];  // code lengths of the previous tables
+    uint8_t oldLengths[kLzTableLengthCount];  // code lengths of the previous tables
     bool blockIsPpm;
-    uint8_t* window;          // kWindowSize bytes, owned
+    uint8_t* window;          // kLzWindowSize bytes, owned
 
     int64_t expectedSize;
     int64_t writtenSize;

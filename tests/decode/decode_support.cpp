@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/crc32.h"
+#include "decode/lz_format.h"
 #include "support/support.h"
 
 int32_t MemoryIO::ReadPacked(uint8_t* buffer, uint32_t count) {
@@ -199,6 +200,8 @@ std::vector<uint8_t> BitWriter::Bytes(size_t padding) const {
 }
 
 namespace {
+// The writer keeps its own copies of the length and distance tables (rather
+// than the decoder's) so that a wrong entry on either side shows up.
 const uint32_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,
                                   12, 14, 16, 20, 24, 28, 32, 40, 48,  56,
                                   64, 80, 96, 112, 128, 160, 192, 224};
@@ -273,7 +276,7 @@ void LzStreamWriter::Literal(uint8_t byte) { MainSymbol(byte); }
 void LzStreamWriter::Match(uint32_t length, uint32_t distance, Low low) {
     uint32_t extra;
     uint32_t i = LengthCode(length, 3, extra);
-    MainSymbol(271 + i);
+    MainSymbol(kLzLengthSymbol + i);
     if (kLengthBits[i])
         out.Put(extra, kLengthBits[i]);
     uint32_t slot, base, bits;
@@ -294,10 +297,10 @@ void LzStreamWriter::Match(uint32_t length, uint32_t distance, Low low) {
     }
 }
 
-void LzStreamWriter::RepeatLast() { MainSymbol(258); }
+void LzStreamWriter::RepeatLast() { MainSymbol(kLzRepeatLast); }
 
 void LzStreamWriter::RepeatOld(uint32_t index, uint32_t length) {
-    MainSymbol(259 + index);
+    MainSymbol(kLzRepeatDistance + index);
     uint32_t extra;
     uint32_t r = LengthCode(length, 2, extra);
     out.Put(r, 5);
@@ -309,12 +312,12 @@ void LzStreamWriter::Short(uint32_t distance) {
     uint32_t i = 7;
     while (kShortBase[i] + 1 > distance)
         i--;
-    MainSymbol(263 + i);
+    MainSymbol(kLzShortDistance + i);
     out.Put(distance - 1 - kShortBase[i], kShortBits[i]);
 }
 
 void LzStreamWriter::Filter(uint8_t first, const std::vector<uint8_t>& body) {
-    MainSymbol(257);
+    MainSymbol(kLzFilterRecord);
     size_t n = body.size();
     first &= 0xF8;
     if (n >= 1 && n <= 6) {
@@ -331,7 +334,7 @@ void LzStreamWriter::Filter(uint8_t first, const std::vector<uint8_t>& body) {
 }
 
 void LzStreamWriter::EndOfBlock(bool newTables, bool nextHasTables) {
-    MainSymbol(256);
+    MainSymbol(kLzEndOfBlock);
     if (newTables) {
         out.Put(1, 1);
         Tables(false);
