@@ -36,25 +36,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // register values below: it must stay inside memory as well. As in
         // a recognised standard program, it is the only command.
         program.commandCount = 1;
-        program.commands[0].opcode = VM_STANDARD;
-        program.commands[0].op1.kind = VM_OPERAND_NONE;
+        program.commands[0].opcode = kVmStandard;
+        program.commands[0].op1.kind = kVmOperandNone;
         program.commands[0].op1.value = 1 + data[1] % 7;
     }
 
     const uint32_t blockLength = uint32_t(size) * 37 % 0x40000;
     program.initRegisters[0] = (mode & 2) ? 0xFFFFFFFFu : uint32_t(data[2]);
     program.initRegisters[1] = (mode & 4) ? 0x7FFFFFFFu : uint32_t(data[3]) * 3;
-    program.initRegisters[3] = VM_GLOBAL_ADDRESS;
+    program.initRegisters[3] = kVmGlobalAddress;
     program.initRegisters[4] = (mode & 8) ? uint32_t(data[2]) << (data[3] & 15) : blockLength;
     program.initRegisters[6] = (mode & 16) ? 0x80000000u : uint32_t(size);
-    uint8_t* global = program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE + (mode >> 5));
+    uint8_t* global = program.SetGlobalDataSize(kVmFixedGlobalSize + (mode >> 5));
     memset(global, 0, program.globalDataSize);
-    memcpy(global + VM_GLOBAL_BLOCK_LENGTH, &blockLength, 4);
+    memcpy(global + kVmGlobalBlockLength, &blockLength, 4);
     vm.SetMemory(0, data, uint32_t(size));
 
     for (int run = 0; run < 2; run++) {
         vm.Execute(program);
-        if (uint64_t(program.output) + program.outputSize > VM_MEMORY_SIZE)
+        if (uint64_t(program.output) + program.outputSize > kVmMemorySize)
             abort();
         uint8_t sink = 0;
         const uint8_t* out = vm.OutputData(program);

@@ -74,13 +74,6 @@ const uint32_t kCopyOvershoot = 16;
 const uint32_t kFlushMargin = kLzMaxTextMatchLength + 1 + kCopyOvershoot;
 static_assert(kLzMaxTextMatchLength >= kLzMaxMatchLength, "");
 
-void PutLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // True when the reader has consumed bits past the first `size` bytes.
 bool PastEnd(const BitReader& r, uint32_t size) {
     return uint64_t(r.byteIndex) * 8 + uint32_t(r.bitIndex) > uint64_t(size) * 8;
@@ -803,7 +796,7 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
 
         uint32_t* regs = pf->program.initRegisters;
         memset(regs, 0, sizeof(pf->program.initRegisters));
-        regs[3] = VM_GLOBAL_ADDRESS;
+        regs[3] = kVmGlobalAddress;
         regs[4] = blockLength;
         regs[5] = pf->useCount;
         if (f & kLzFilterHasRegisters) {
@@ -820,7 +813,7 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
 
         if (isNew) {
             uint32_t codeSize = r.ReadNumber();
-            if (codeSize == 0 || codeSize > VM_MAX_CODE_LENGTH || PastEnd(r, limit))
+            if (codeSize == 0 || codeSize > kVmMaxCodeLength || PastEnd(r, limit))
                 break;
             if (uint64_t(r.byteIndex) * 8 + uint32_t(r.bitIndex) + uint64_t(codeSize) * 8 >
                 uint64_t(limit) * 8)
@@ -833,15 +826,15 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
         }
 
         pf->program.ShareCommands(def->program);
-        if (def->program.staticDataSize >= 1 && def->program.staticDataSize < VM_GLOBAL_SIZE)
+        if (def->program.staticDataSize >= 1 && def->program.staticDataSize < kVmGlobalSize)
             pf->program.SetStaticData(def->program.staticData, def->program.staticDataSize);
 
-        uint8_t* global = pf->program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE);
-        memset(global, 0, VM_FIXED_GLOBAL_SIZE);
+        uint8_t* global = pf->program.SetGlobalDataSize(kVmFixedGlobalSize);
+        memset(global, 0, kVmFixedGlobalSize);
         for (uint32_t i = 0; i < 7; i++)
-            PutLe32(global + 4 * i, regs[i]);
-        PutLe32(global + VM_GLOBAL_BLOCK_LENGTH, blockLength);
-        PutLe32(global + VM_GLOBAL_USE_COUNT, pf->useCount);
+            VmStore32(global + 4 * i, regs[i]);
+        VmStore32(global + kVmGlobalBlockLength, blockLength);
+        VmStore32(global + kVmGlobalUseCount, pf->useCount);
 
         if (f & kLzFilterHasGlobal) {
             uint32_t extra = r.ReadNumber();
@@ -850,9 +843,9 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
             if (uint64_t(r.byteIndex) * 8 + uint32_t(r.bitIndex) + uint64_t(extra) * 8 >
                 uint64_t(limit) * 8)
                 break;
-            global = pf->program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE + extra);
+            global = pf->program.SetGlobalDataSize(kVmFixedGlobalSize + extra);
             for (uint32_t i = 0; i < extra; i++)
-                global[VM_FIXED_GLOBAL_SIZE + i] = uint8_t(r.ReadBits(8));
+                global[kVmFixedGlobalSize + i] = uint8_t(r.ReadBits(8));
         }
         ok = true;
     } while (false);
@@ -887,11 +880,11 @@ void LzDecoder::WriteArea(uint32_t from, uint32_t to) {
 
 void LzDecoder::RunFilter(PendingFilter& filter) {
     FilterProgram& program = filter.program;
-    if (program.globalData != nullptr && program.globalDataSize >= VM_FIXED_GLOBAL_SIZE) {
+    if (program.globalData != nullptr && program.globalDataSize >= kVmFixedGlobalSize) {
         uint64_t written = uint64_t(writtenSize);
         program.initRegisters[6] = uint32_t(written);
-        PutLe32(program.globalData + VM_GLOBAL_WRITTEN_LOW, uint32_t(written));
-        PutLe32(program.globalData + VM_GLOBAL_WRITTEN_HIGH, uint32_t(written >> 32));
+        VmStore32(program.globalData + kVmGlobalWrittenLow, uint32_t(written));
+        VmStore32(program.globalData + kVmGlobalWrittenHigh, uint32_t(written >> 32));
     }
     vm.Execute(program);
 }

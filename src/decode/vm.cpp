@@ -1,5 +1,32 @@
 // The filter machine: byte-code parser and interpreter. The native standard
 // filters are in vm_standard.cpp.
+//
+// Byte code, read as a bit stream (most significant bit first):
+//     8 bits    check byte: the XOR of all following bytes; a mismatch gives
+//               a program that does nothing (a single RET)
+//     1 bit     1 = static data follows: a number n, then n + 1 bytes (cut
+//               short at the end of the code), copied after the global data
+//               at each run
+//     commands until the code ends, each:
+//       opcode  0 + 3 bits for opcodes 0..7, or 1 + 5 bits v for opcode v + 8
+//               (8..39)
+//       1 bit   byte mode, only for opcodes that allow it
+//       operands, as many as the opcode has:
+//               1 + 3 bits      register
+//               00 + number     immediate (byte mode: 8 bits)
+//               010 + 3 bits    memory at a register
+//               0110 + 3 bits + number   memory at a register + displacement
+//               0111 + number   memory at an absolute address
+// "number" is the variable-length number of BitReader::ReadNumber. A jump or
+// call target that is an immediate is relative to the command's index, coded
+// compactly (JumpTarget). A RET is appended after the last command.
+//
+// Machine state during a run: eight 32-bit registers (R7 the stack pointer,
+// starting at the top of memory), the flags (carry, zero, sign), the
+// instruction pointer (a command index) and the memory (see vm.h). Execute
+// sets the registers and the global and static data from the program, runs
+// it within an instruction budget, and reads the output block and the global
+// data to keep for the program's next run from the global area.
 #include "decode/vm.h"
 #include "decode/vm_standard.h"
 
@@ -10,7 +37,7 @@
 
 // Operand count (bits 0-1), byte mode allowed (0x04), jump (0x08),
 // call/return (0x10), reads flags (0x20), writes flags (0x40).
-const uint8_t kVmOpcodeProperties[VM_DECODABLE_OPCODES] = {
+const uint8_t kVmOpcodeProperties[kVmDecodableOpcodes] = {
     6,  70, 70, 70, 41, 41, 69, 69, 9,  70, 70, 70, 70, 41, 41, 41, 41, 41, 41, 1,
     1,  17, 16, 5,  70, 70, 70, 69, 0,  0,  32, 64, 2,  2,  6,  6,  6,  102, 102, 0};
 
@@ -84,11 +111,11 @@ void DecodeOperand(CodeReader& in, bool byteMode, VmOperand& op) {
     op.displacement = 0;
     op.cell = nullptr;
     if (d & 0x8000) {
-        op.kind = VM_OPERAND_REGISTER;
+        op.kind = kVmOperandRegister;
         op.value = (d >> 12) & 7;
         in.SkipBits(4);
     } else if ((d & 0xC000) == 0) {
-        op.kind = VM_OPERAND_IMMEDIATE;
+        op.kind = kVmOperandImmediate;
         if (byteMode) {
             op.value = (d >> 6) & 0xFF;
             in.SkipBits(10);
@@ -97,16 +124,16 @@ void DecodeOperand(CodeReader& in, bool byteMode, VmOperand& op) {
             op.value = in.ReadNumber();
         }
     } else if ((d & 0x2000) == 0) {
-        op.kind = VM_OPERAND_MEMORY;
+        op.kind = kVmOperandMemory;
         op.value = (d >> 10) & 7;
         in.SkipBits(6);
     } else if ((d & 0x1000) == 0) {
-        op.kind = VM_OPERAND_MEMORY;
+        op.kind = kVmOperandMemory;
         op.value = (d >> 9) & 7;
         in.SkipBits(7);
         op.displacement = in.ReadNumber();
     } else {
-        op.kind = VM_OPERAND_MEMORY;
+        op.kind = kVmOperandMemory;
         op.value = kNoBaseRegister;
         in.SkipBits(4);
         op.displacement = in.ReadNumber();
@@ -131,9 +158,9 @@ public:
             capacity = grown;
         }
         VmCommand& c = items[count++];
-        c.opcode = VM_RET;
+        c.opcode = kVmRet;
         c.byteMode = false;
-        c.op1.kind = c.op2.kind = VM_OPERAND_NONE;
+        c.op1.kind = c.op2.kind = kVmOperandNone;
         c.op1.value = c.op2.value = 0;
         c.op1.displacement = c.op2.displacement = 0;
         c.op1.cell = c.op2.cell = nullptr;
@@ -244,7 +271,7 @@ uint8_t* FilterProgram::SetGlobalDataSize(uint32_t size) {
 // ---------------------------------------------------------------------------
 // FilterVm
 
-FilterVm::FilterVm() : memory(nullptr), flags(0), instructionBudget(VM_INSTRUCTION_BUDGET) {
+FilterVm::FilterVm() : memory(nullptr), flags(0), instructionBudget(kVmInstructionBudget) {
     std::memset(r, 0, sizeof(r));
 }
 
@@ -253,17 +280,17 @@ FilterVm::~FilterVm() { MemFree(memory); }
 void FilterVm::EnsureMemory() {
     if (memory != nullptr)
         return;
-    memory = static_cast<uint8_t*>(MemAlloc(VM_MEMORY_SIZE + 4));
+    memory = static_cast<uint8_t*>(MemAlloc(kVmMemorySize + 4));
     if (memory == nullptr)
         ReportMemoryError();
-    std::memset(memory, 0, VM_MEMORY_SIZE + 4);
+    std::memset(memory, 0, kVmMemorySize + 4);
 }
 
 void FilterVm::SetMemory(uint32_t position, const uint8_t* data, uint32_t size) {
     EnsureMemory();
-    if (position >= VM_MEMORY_SIZE || data == memory + position || size == 0)
+    if (position >= kVmMemorySize || data == memory + position || size == 0)
         return;
-    uint32_t n = VM_MEMORY_SIZE - position;
+    uint32_t n = kVmMemorySize - position;
     if (size < n)
         n = size;
     std::memmove(memory + position, data, n);
@@ -280,9 +307,9 @@ void FilterVm::Parse(const uint8_t* code, uint32_t length, FilterProgram& progra
     if (length > 0 && check == code[0]) {
         uint32_t standard = FindStandardFilter(code, length);
         uint32_t end = length;
-        if (standard != VM_STANDARD_NONE) {
+        if (standard != kVmStandardNone) {
             VmCommand& c = list.Append();
-            c.opcode = VM_STANDARD;
+            c.opcode = kVmStandard;
             c.op1.value = standard;
             end = 0;  // nothing more is read
         }
@@ -316,15 +343,15 @@ void FilterVm::Parse(const uint8_t* code, uint32_t length, FilterProgram& progra
                 in.SkipBits(6);
             }
             uint8_t props = kVmOpcodeProperties[c.opcode];
-            if (props & VM_PROP_BYTE_MODE)
+            if (props & kVmPropByteMode)
                 c.byteMode = in.ReadBits(1) != 0;
-            uint32_t operands = props & VM_PROP_OPERANDS;
+            uint32_t operands = props & kVmPropOperands;
             if (operands > 0)
                 DecodeOperand(in, c.byteMode, c.op1);
             if (operands > 1)
                 DecodeOperand(in, c.byteMode, c.op2);
-            if (operands == 1 && (props & (VM_PROP_JUMP | VM_PROP_CALL)) &&
-                c.op1.kind == VM_OPERAND_IMMEDIATE)
+            if (operands == 1 && (props & (kVmPropJump | kVmPropCall)) &&
+                c.op1.kind == kVmOperandImmediate)
                 c.op1.value = JumpTarget(c.op1.value, index);
         }
     }
@@ -339,10 +366,10 @@ void FilterVm::BindOperands(VmCommand* commands, uint32_t count) {
         VmOperand* ops[2] = {&commands[i].op1, &commands[i].op2};
         for (VmOperand* op : ops) {
             switch (op->kind) {
-            case VM_OPERAND_REGISTER:
+            case kVmOperandRegister:
                 op->cell = &r[op->value & 7];
                 break;
-            case VM_OPERAND_MEMORY:
+            case kVmOperandMemory:
                 op->cell = nullptr;
                 break;
             default:
@@ -355,20 +382,20 @@ void FilterVm::BindOperands(VmCommand* commands, uint32_t count) {
 
 bool FilterVm::Execute(FilterProgram& program) {
     EnsureMemory();
-    uint8_t* global = memory + VM_GLOBAL_ADDRESS;
+    uint8_t* global = memory + kVmGlobalAddress;
 
     for (int i = 0; i < 7; i++)
         r[i] = program.initRegisters[i];
-    uint32_t globalSize = program.globalDataSize < VM_GLOBAL_SIZE ? program.globalDataSize
-                                                                   : VM_GLOBAL_SIZE;
+    uint32_t globalSize = program.globalDataSize < kVmGlobalSize ? program.globalDataSize
+                                                                   : kVmGlobalSize;
     if (globalSize > 0)
         std::memcpy(global, program.globalData, globalSize);
     uint32_t staticSize = program.staticDataSize;
-    if (staticSize > VM_GLOBAL_SIZE - globalSize)
-        staticSize = VM_GLOBAL_SIZE - globalSize;
+    if (staticSize > kVmGlobalSize - globalSize)
+        staticSize = kVmGlobalSize - globalSize;
     if (staticSize > 0)
         std::memcpy(global + globalSize, program.staticData, staticSize);
-    r[7] = VM_MEMORY_SIZE;
+    r[7] = kVmMemorySize;
     flags = 0;
 
     // The commands may have been parsed by another machine or shared by
@@ -376,22 +403,22 @@ bool FilterVm::Execute(FilterProgram& program) {
     BindOperands(program.commands, program.commandCount);
     bool ok = Interpret(program.commands, program.commandCount);
     if (!ok && program.commandCount > 0)
-        program.commands[0].opcode = VM_RET;  // disabled for later uses
+        program.commands[0].opcode = kVmRet;  // disabled for later uses
 
-    uint32_t position = VmLoad32(global + VM_GLOBAL_OUTPUT_POS) & VM_MEMORY_MASK;
-    uint32_t size = VmLoad32(global + VM_GLOBAL_BLOCK_LENGTH) & VM_MEMORY_MASK;
-    if (position + size >= VM_MEMORY_SIZE)
+    uint32_t position = VmLoad32(global + kVmGlobalOutputPos) & kVmMemoryMask;
+    uint32_t size = VmLoad32(global + kVmGlobalBlockLength) & kVmMemoryMask;
+    if (position + size >= kVmMemorySize)
         position = size = 0;
     program.output = position;
     program.outputSize = size;
 
     program.SetGlobalDataSize(0);
-    uint32_t keep = VmLoad32(global + VM_GLOBAL_KEEP_SIZE);
-    if (keep > VM_GLOBAL_SIZE)
-        keep = VM_GLOBAL_SIZE;
+    uint32_t keep = VmLoad32(global + kVmGlobalKeepSize);
+    if (keep > kVmGlobalSize)
+        keep = kVmGlobalSize;
     if (keep > 0) {
-        uint8_t* data = program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE + keep);
-        std::memcpy(data, global, VM_FIXED_GLOBAL_SIZE + keep);
+        uint8_t* data = program.SetGlobalDataSize(kVmFixedGlobalSize + keep);
+        std::memcpy(data, global, kVmFixedGlobalSize + keep);
     }
     return ok;
 }
@@ -449,14 +476,14 @@ bool FilterVm::Interpret(VmCommand* commands, uint32_t commandCount) {
         if (op.cell)
             return Place{op.cell, nullptr};
         uint32_t base = op.value < 8 ? r[op.value] : 0;
-        return Place{nullptr, mem + ((base + op.displacement) & VM_MEMORY_MASK)};
+        return Place{nullptr, mem + ((base + op.displacement) & kVmMemoryMask)};
     };
     auto push = [&](uint32_t v) {
         r[7] -= 4;
-        VmStore32(mem + (r[7] & VM_MEMORY_MASK), v);
+        VmStore32(mem + (r[7] & kVmMemoryMask), v);
     };
     auto pop = [&]() -> uint32_t {
-        uint32_t v = VmLoad32(mem + (r[7] & VM_MEMORY_MASK));
+        uint32_t v = VmLoad32(mem + (r[7] & kVmMemoryMask));
         r[7] += 4;
         return v;
     };
@@ -481,18 +508,18 @@ bool FilterVm::Interpret(VmCommand* commands, uint32_t commandCount) {
         bool advance = true;
         bool bm = c.byteMode;
         switch (c.opcode) {
-        case VM_MOV: {
+        case kVmMov: {
             Place a = place(c.op1), b = place(c.op2);
             Set(a, bm, Get(b, bm));
             break;
         }
-        case VM_CMP: {
+        case kVmCmp: {
             uint32_t x = Get(place(c.op1), bm), y = Get(place(c.op2), bm);
             uint32_t res = x - y;
             flags = ResultFlags(res, res > x ? kCarry : 0);
             break;
         }
-        case VM_ADD: {
+        case kVmAdd: {
             Place a = place(c.op1);
             uint32_t x = Get(a, bm), y = Get(place(c.op2), bm);
             uint32_t res = x + y;
@@ -500,7 +527,7 @@ bool FilterVm::Interpret(VmCommand* commands, uint32_t commandCount) {
             Set(a, bm, res);
             break;
         }
-        case VM_SUB: {
+        case kVmSub: {
             Place a = place(c.op1);
             uint32_t x = Get(a, bm), y = Get(place(c.op2), bm);
             uint32_t res = x - y;
@@ -508,23 +535,23 @@ bool FilterVm::Interpret(VmCommand* commands, uint32_t commandCount) {
             Set(a, bm, res);
             break;
         }
-        case VM_JZ:
-        case VM_JNZ:
-        case VM_JS:
-        case VM_JNS:
-        case VM_JB:
-        case VM_JBE:
-        case VM_JA:
-        case VM_JAE: {
+        case kVmJz:
+        case kVmJnz:
+        case kVmJs:
+        case kVmJns:
+        case kVmJb:
+        case kVmJbe:
+        case kVmJa:
+        case kVmJae: {
             bool taken;
             switch (c.opcode) {
-            case VM_JZ: taken = (flags & kZero) != 0; break;
-            case VM_JNZ: taken = (flags & kZero) == 0; break;
-            case VM_JS: taken = (flags & kSign) != 0; break;
-            case VM_JNS: taken = (flags & kSign) == 0; break;
-            case VM_JB: taken = (flags & kCarry) != 0; break;
-            case VM_JBE: taken = (flags & (kCarry | kZero)) != 0; break;
-            case VM_JA: taken = (flags & (kCarry | kZero)) == 0; break;
+            case kVmJz: taken = (flags & kZero) != 0; break;
+            case kVmJnz: taken = (flags & kZero) == 0; break;
+            case kVmJs: taken = (flags & kSign) != 0; break;
+            case kVmJns: taken = (flags & kSign) == 0; break;
+            case kVmJb: taken = (flags & kCarry) != 0; break;
+            case kVmJbe: taken = (flags & (kCarry | kZero)) != 0; break;
+            case kVmJa: taken = (flags & (kCarry | kZero)) == 0; break;
             default: taken = (flags & kCarry) == 0; break;
             }
             if (taken) {
@@ -533,140 +560,140 @@ bool FilterVm::Interpret(VmCommand* commands, uint32_t commandCount) {
             }
             break;
         }
-        case VM_INC:
-        case VM_DEC: {
+        case kVmInc:
+        case kVmDec: {
             Place a = place(c.op1);
-            uint32_t res = Get(a, bm) + (c.opcode == VM_INC ? 1u : 0xFFFFFFFFu);
+            uint32_t res = Get(a, bm) + (c.opcode == kVmInc ? 1u : 0xFFFFFFFFu);
             flags = ResultFlags(res, 0);
             Set(a, bm, res);
             break;
         }
-        case VM_JMP:
+        case kVmJmp:
             next = jump(Get(place(c.op1), false));
             advance = false;
             break;
-        case VM_XOR:
-        case VM_AND:
-        case VM_OR: {
+        case kVmXor:
+        case kVmAnd:
+        case kVmOr: {
             Place a = place(c.op1);
             uint32_t x = Get(a, bm), y = Get(place(c.op2), bm);
-            uint32_t res = c.opcode == VM_XOR ? (x ^ y) : c.opcode == VM_AND ? (x & y) : (x | y);
+            uint32_t res = c.opcode == kVmXor ? (x ^ y) : c.opcode == kVmAnd ? (x & y) : (x | y);
             flags = ResultFlags(res, 0);
             Set(a, bm, res);
             break;
         }
-        case VM_TEST: {
+        case kVmTest: {
             uint32_t res = Get(place(c.op1), bm) & Get(place(c.op2), bm);
             flags = ResultFlags(res, 0);
             break;
         }
-        case VM_PUSH:
+        case kVmPush:
             push(Get(place(c.op1), false));
             break;
-        case VM_POP: {
+        case kVmPop: {
             Place a = place(c.op1);
             Set(a, false, pop());
             break;
         }
-        case VM_CALL: {
+        case kVmCall: {
             uint32_t target = Get(place(c.op1), false);
             push(ip + 1);
             next = jump(target);
             advance = false;
             break;
         }
-        case VM_RET:
-            if (r[7] >= VM_MEMORY_SIZE)
+        case kVmRet:
+            if (r[7] >= kVmMemorySize)
                 return true;
             next = jump(pop());
             advance = false;
             break;
-        case VM_NOT: {
+        case kVmNot: {
             Place a = place(c.op1);
             Set(a, bm, ~Get(a, bm));
             break;
         }
-        case VM_SHL:
-        case VM_SHR:
-        case VM_SAR: {
+        case kVmShl:
+        case kVmShr:
+        case kVmSar: {
             Place a = place(c.op1);
             uint32_t x = Get(a, bm), y = Get(place(c.op2), bm);
             uint32_t n = y & 31, n1 = (y - 1) & 31;
             uint32_t res, carry;
-            if (c.opcode == VM_SHL) {
+            if (c.opcode == kVmShl) {
                 res = x << n;
                 carry = (x << n1) & kSign ? kCarry : 0;
             } else {
-                res = c.opcode == VM_SHR ? (x >> n) : ArithmeticShiftRight(x, n);
+                res = c.opcode == kVmShr ? (x >> n) : ArithmeticShiftRight(x, n);
                 carry = (x >> n1) & kCarry;
             }
             flags = ShiftFlags(res, carry);
             Set(a, bm, res);
             break;
         }
-        case VM_NEG: {
+        case kVmNeg: {
             Place a = place(c.op1);
             uint32_t res = 0u - Get(a, bm);
             flags = ResultFlags(res, kCarry);
             Set(a, bm, res);
             break;
         }
-        case VM_PUSHA: {
+        case kVmPusha: {
             uint32_t sp = r[7];
             for (uint32_t i = 0; i < 8; i++)
-                VmStore32(mem + ((sp - 4 * (i + 1)) & VM_MEMORY_MASK), r[i]);
+                VmStore32(mem + ((sp - 4 * (i + 1)) & kVmMemoryMask), r[i]);
             r[7] = sp - 32;
             break;
         }
-        case VM_POPA: {
+        case kVmPopa: {
             uint32_t sp = r[7];
             for (uint32_t i = 0; i < 8; i++)
-                r[7 - i] = VmLoad32(mem + ((sp + 4 * i) & VM_MEMORY_MASK));
+                r[7 - i] = VmLoad32(mem + ((sp + 4 * i) & kVmMemoryMask));
             break;
         }
-        case VM_PUSHF:
+        case kVmPushf:
             push(flags);
             break;
-        case VM_POPF:
+        case kVmPopf:
             flags = pop();
             break;
-        case VM_MOVZX: {
+        case kVmMovzx: {
             Place a = place(c.op1);
             Set(a, false, Get(place(c.op2), true));
             break;
         }
-        case VM_MOVSX: {
+        case kVmMovsx: {
             Place a = place(c.op1);
             uint32_t v = Get(place(c.op2), true);
             Set(a, false, (v & 0x80) ? (v | 0xFFFFFF00u) : v);
             break;
         }
-        case VM_XCHG: {
+        case kVmXchg: {
             Place a = place(c.op1), b = place(c.op2);
             uint32_t x = Get(a, bm), y = Get(b, bm);
             Set(a, bm, y);
             Set(b, bm, x);
             break;
         }
-        case VM_MUL: {
+        case kVmMul: {
             Place a = place(c.op1);
             Set(a, bm, Get(a, bm) * Get(place(c.op2), bm));
             break;
         }
-        case VM_DIV: {
+        case kVmDiv: {
             Place a = place(c.op1);
             uint32_t y = Get(place(c.op2), bm);
             if (y != 0)
                 Set(a, bm, Get(a, bm) / y);
             break;
         }
-        case VM_ADC:
-        case VM_SBB: {
+        case kVmAdc:
+        case kVmSbb: {
             Place a = place(c.op1);
             uint32_t x = Get(a, bm), y = Get(place(c.op2), bm);
             uint32_t carryIn = flags & kCarry;
             uint32_t res, carry;
-            if (c.opcode == VM_ADC) {
+            if (c.opcode == kVmAdc) {
                 res = x + y + carryIn;
                 carry = (res < x || (res == x && carryIn)) ? kCarry : 0;
             } else {
@@ -677,7 +704,7 @@ bool FilterVm::Interpret(VmCommand* commands, uint32_t commandCount) {
             Set(a, bm, res);
             break;
         }
-        case VM_STANDARD:
+        case kVmStandard:
             RunStandardFilter(c.op1.value, mem, r);
             break;
         default:  // PRINT and anything unknown do nothing

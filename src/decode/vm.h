@@ -32,7 +32,7 @@
 //     write vm.memory + program.output, program.outputSize bytes
 //
 // No access of any program, however hostile, leaves the machine's memory:
-// every address is reduced with VM_MEMORY_MASK and the memory has 4 spare
+// every address is reduced with kVmMemoryMask and the memory has 4 spare
 // bytes.
 #pragma once
 #include <cstdint>
@@ -49,61 +49,80 @@ inline void VmStore32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-static const uint32_t VM_MEMORY_SIZE = 0x40000;
-static const uint32_t VM_MEMORY_MASK = VM_MEMORY_SIZE - 1;
-static const uint32_t VM_GLOBAL_ADDRESS = 0x3C000;
-static const uint32_t VM_GLOBAL_SIZE = 0x2000;
-static const uint32_t VM_FIXED_GLOBAL_SIZE = 64;   // the fixed words 0x00..0x3F
-static const uint32_t VM_MAX_CODE_LENGTH = 0xFFFF;
-static const uint32_t VM_INSTRUCTION_BUDGET = 25000000;
+static const uint32_t kVmMemorySize = 0x40000;
+static const uint32_t kVmMemoryMask = kVmMemorySize - 1;
+static const uint32_t kVmGlobalAddress = 0x3C000;
+static const uint32_t kVmGlobalSize = 0x2000;
+static const uint32_t kVmFixedGlobalSize = 64;   // the fixed words 0x00..0x3F
+static const uint32_t kVmMaxCodeLength = 0xFFFF;
+static const uint32_t kVmInstructionBudget = 25000000;
 
 // Offsets of the fixed words of the global area.
-static const uint32_t VM_GLOBAL_BLOCK_LENGTH = 0x1C;   // in: block length; out: output size
-static const uint32_t VM_GLOBAL_OUTPUT_POS = 0x20;     // out: output position
-static const uint32_t VM_GLOBAL_WRITTEN_LOW = 0x24;
-static const uint32_t VM_GLOBAL_WRITTEN_HIGH = 0x28;
-static const uint32_t VM_GLOBAL_USE_COUNT = 0x2C;
-static const uint32_t VM_GLOBAL_KEEP_SIZE = 0x30;
+static const uint32_t kVmGlobalBlockLength = 0x1C;   // in: block length; out: output size
+static const uint32_t kVmGlobalOutputPos = 0x20;     // out: output position
+static const uint32_t kVmGlobalWrittenLow = 0x24;
+static const uint32_t kVmGlobalWrittenHigh = 0x28;
+static const uint32_t kVmGlobalUseCount = 0x2C;
+static const uint32_t kVmGlobalKeepSize = 0x30;
 
 enum VmOpcode {
-    VM_MOV = 0, VM_CMP, VM_ADD, VM_SUB, VM_JZ, VM_JNZ, VM_INC, VM_DEC,
-    VM_JMP, VM_XOR, VM_AND, VM_OR, VM_TEST, VM_JS, VM_JNS, VM_JB,
-    VM_JBE, VM_JA, VM_JAE, VM_PUSH, VM_POP, VM_CALL, VM_RET, VM_NOT,
-    VM_SHL, VM_SHR, VM_SAR, VM_NEG, VM_PUSHA, VM_POPA, VM_PUSHF, VM_POPF,
-    VM_MOVZX, VM_MOVSX, VM_XCHG, VM_MUL, VM_DIV, VM_ADC, VM_SBB, VM_PRINT,
+    kVmMov = 0, kVmCmp, kVmAdd, kVmSub, kVmJz, kVmJnz, kVmInc, kVmDec,
+    kVmJmp, kVmXor, kVmAnd, kVmOr, kVmTest, kVmJs, kVmJns, kVmJb,
+    kVmJbe, kVmJa, kVmJae, kVmPush, kVmPop, kVmCall, kVmRet, kVmNot,
+    kVmShl, kVmShr, kVmSar, kVmNeg, kVmPusha, kVmPopa, kVmPushf, kVmPopf,
+    kVmMovzx, kVmMovsx, kVmXchg, kVmMul, kVmDiv, kVmAdc, kVmSbb, kVmPrint,
     // Runs a native standard filter; never decoded from byte code.
-    VM_STANDARD
+    kVmStandard
 };
-static const uint32_t VM_DECODABLE_OPCODES = 40;   // 0..39
+static const uint32_t kVmDecodableOpcodes = 40;   // 0..39
 
 enum VmOperandKind {
-    VM_OPERAND_REGISTER = 0,
-    VM_OPERAND_IMMEDIATE = 1,
-    VM_OPERAND_MEMORY = 2,
-    VM_OPERAND_NONE = 3
+    kVmOperandRegister = 0,
+    kVmOperandImmediate = 1,
+    kVmOperandMemory = 2,
+    kVmOperandNone = 3
 };
 
 // Types of the standard filters (the value of a STANDARD command's operand).
 enum VmStandardFilter {
-    VM_STANDARD_NONE = 0,
-    VM_STANDARD_CALL = 1,        // x86 E8
-    VM_STANDARD_CALL_JUMP = 2,   // x86 E8 and E9
-    VM_STANDARD_ITANIUM = 3,
-    VM_STANDARD_IMAGE = 4,       // 24-bit RGB
-    VM_STANDARD_AUDIO = 5,
-    VM_STANDARD_DELTA = 6,
-    VM_STANDARD_CASE = 7         // text case escape
+    kVmStandardNone = 0,
+    kVmStandardCall = 1,       // x86 E8
+    kVmStandardCallJump = 2,   // x86 E8 and E9
+    kVmStandardItanium = 3,
+    kVmStandardImage = 4,      // 24-bit RGB
+    kVmStandardAudio = 5,
+    kVmStandardDelta = 6,
+    kVmStandardCase = 7        // text case escape
+};
+
+// How a standard program is recognised: the byte code (check byte included)
+// has exactly this length and CRC-32. A writer that wants a filter run
+// natively sends that byte code; any other program is interpreted.
+struct VmStandardProgram {
+    uint32_t length;
+    uint32_t crc;
+    uint32_t type;  // VmStandardFilter
+};
+// Searched in this order.
+inline constexpr VmStandardProgram kVmStandardPrograms[] = {
+    {53, 0xAD576887u, kVmStandardCall},
+    {57, 0x3CD7E57Eu, kVmStandardCallJump},
+    {120, 0x3769893Fu, kVmStandardItanium},
+    {29, 0x0E06077Du, kVmStandardDelta},
+    {149, 0x1C2C5DC8u, kVmStandardImage},
+    {216, 0xBC85E701u, kVmStandardAudio},
+    {40, 0x46B9C560u, kVmStandardCase},
 };
 
 // Bits of the per-opcode property byte.
-static const uint8_t VM_PROP_OPERANDS = 0x03;    // operand count 0..2
-static const uint8_t VM_PROP_BYTE_MODE = 0x04;   // byte mode allowed
-static const uint8_t VM_PROP_JUMP = 0x08;
-static const uint8_t VM_PROP_CALL = 0x10;        // call or return
-static const uint8_t VM_PROP_READS_FLAGS = 0x20;
-static const uint8_t VM_PROP_WRITES_FLAGS = 0x40;
+static const uint8_t kVmPropOperands = 0x03;    // operand count 0..2
+static const uint8_t kVmPropByteMode = 0x04;   // byte mode allowed
+static const uint8_t kVmPropJump = 0x08;
+static const uint8_t kVmPropCall = 0x10;        // call or return
+static const uint8_t kVmPropReadsFlags = 0x20;
+static const uint8_t kVmPropWritesFlags = 0x40;
 // Properties of opcodes 0..39.
-extern const uint8_t kVmOpcodeProperties[VM_DECODABLE_OPCODES];
+extern const uint8_t kVmOpcodeProperties[kVmDecodableOpcodes];
 
 struct VmOperand {
     uint32_t kind;          // VmOperandKind
@@ -148,7 +167,7 @@ struct FilterProgram {
     bool ownsCommands;
     uint8_t* staticData;
     uint32_t staticDataSize;
-    uint8_t* globalData;        // at least VM_FIXED_GLOBAL_SIZE bytes when set
+    uint8_t* globalData;        // at least kVmFixedGlobalSize bytes when set
     uint32_t globalDataSize;
     uint32_t initRegisters[7];  // R0..R6
     uint32_t output;            // after Execute: position of the output in memory
@@ -162,18 +181,18 @@ public:
     FilterVm(const FilterVm&) = delete;
     FilterVm& operator=(const FilterVm&) = delete;
 
-    // Allocates the memory (VM_MEMORY_SIZE + 4 bytes, zero-filled) if it does
+    // Allocates the memory (kVmMemorySize + 4 bytes, zero-filled) if it does
     // not exist yet; a failed allocation is the memory error.
     void EnsureMemory();
 
     // Builds program's command list and static data from length bytes of byte
-    // code (length up to VM_MAX_CODE_LENGTH is read in full). A wrong check
+    // code (length up to kVmMaxCodeLength is read in full). A wrong check
     // byte gives a program of a single RET; a standard program gives a single
     // STANDARD command. Replaces whatever program held.
     void Parse(const uint8_t* code, uint32_t length, FilterProgram& program);
 
-    // Copies min(size, VM_MEMORY_SIZE - position) bytes to memory at position;
-    // nothing when position >= VM_MEMORY_SIZE or data is already there. The
+    // Copies min(size, kVmMemorySize - position) bytes to memory at position;
+    // nothing when position >= kVmMemorySize or data is already there. The
     // source may lie inside memory itself (e.g. a previous filter's output).
     void SetMemory(uint32_t position, const uint8_t* data, uint32_t size);
 
@@ -188,11 +207,11 @@ public:
         return memory + program.output;
     }
 
-    uint8_t* memory;    // VM_MEMORY_SIZE + 4 bytes, owned; null before EnsureMemory
+    uint8_t* memory;    // kVmMemorySize + 4 bytes, owned; null before EnsureMemory
     uint32_t r[8];      // R0..R7; R7 is the stack pointer
     uint32_t flags;     // bit 0 carry, bit 1 zero, bit 31 sign
     // Commands one Execute may run before the program counts as failed;
-    // VM_INSTRUCTION_BUDGET unless a test harness lowers it.
+    // kVmInstructionBudget unless a test harness lowers it.
     uint32_t instructionBudget;
 
 private:

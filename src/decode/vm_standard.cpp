@@ -6,36 +6,19 @@
 
 namespace {
 
-struct StandardProgram {
-    uint32_t length;
-    uint32_t crc;
-    uint32_t type;
-};
-
-// Searched in this order.
-const StandardProgram kStandardPrograms[] = {
-    {53, 0xAD576887u, VM_STANDARD_CALL},
-    {57, 0x3CD7E57Eu, VM_STANDARD_CALL_JUMP},
-    {120, 0x3769893Fu, VM_STANDARD_ITANIUM},
-    {29, 0x0E06077Du, VM_STANDARD_DELTA},
-    {149, 0x1C2C5DC8u, VM_STANDARD_IMAGE},
-    {216, 0xBC85E701u, VM_STANDARD_AUDIO},
-    {40, 0x46B9C560u, VM_STANDARD_CASE},
-};
-
 // Blocks that the filters with a second copy accept: block and copy both fit
 // below the global area.
-const uint32_t kMaxCopyBlock = VM_GLOBAL_ADDRESS / 2;
+const uint32_t kMaxCopyBlock = kVmGlobalAddress / 2;
 
 inline void SetGlobal(uint8_t* memory, uint32_t offset, uint32_t v) {
-    VmStore32(memory + VM_GLOBAL_ADDRESS + offset, v);
+    VmStore32(memory + kVmGlobalAddress + offset, v);
 }
 
 // x86 code: relative CALL (E8) and, for type 2, JMP (E9) targets were made
 // absolute to compress better; turn them back into relative ones.
 void CallFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset, bool jumpsToo) {
     const uint32_t kAddressRange = 0x1000000;
-    if (length >= VM_GLOBAL_ADDRESS || length <= 4)
+    if (length >= kVmGlobalAddress || length <= 4)
         return;
     for (uint32_t i = 0; i < length - 4;) {
         uint8_t z = mem[i++];
@@ -67,7 +50,7 @@ inline void SetBundleBits(uint8_t* bundle, uint32_t bit, uint32_t count, uint32_
 // Itanium code: branch targets in 16-byte bundles, per template.
 void ItaniumBranchFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset) {
     static const uint8_t kSlotMasks[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
-    if (length >= VM_GLOBAL_ADDRESS || length <= 21)
+    if (length >= kVmGlobalAddress || length <= 21)
         return;
     uint32_t bundleNumber = fileOffset >> 4;
     for (uint32_t i = 0; i < length - 21; i += 16, bundleNumber++) {
@@ -91,7 +74,7 @@ void ItaniumBranchFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset) {
 // Channels stored one after the other as byte differences; interleave them
 // again into the copy.
 void DeltaFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
-    SetGlobal(mem, VM_GLOBAL_OUTPUT_POS, length);
+    SetGlobal(mem, kVmGlobalOutputPos, length);
     if (length >= kMaxCopyBlock)
         return;
     uint32_t source = 0;
@@ -109,7 +92,7 @@ inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 // 24-bit images: each colour channel predicted from the left and upper
 // neighbours; then green is added back to red and blue.
 void ImageFilter(uint8_t* mem, uint32_t length, uint32_t rowBytes, uint32_t colourStart) {
-    SetGlobal(mem, VM_GLOBAL_OUTPUT_POS, length);
+    SetGlobal(mem, kVmGlobalOutputPos, length);
     if (length >= kMaxCopyBlock)
         return;
     uint8_t* dst = mem + length;
@@ -151,7 +134,7 @@ inline uint32_t AbsDiff(int32_t v) { return uint32_t(v < 0 ? -v : v); }
 
 // Audio: per channel, an adaptive linear predictor over the last deltas.
 void AudioFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
-    SetGlobal(mem, VM_GLOBAL_OUTPUT_POS, length);
+    SetGlobal(mem, kVmGlobalOutputPos, length);
     if (length >= kMaxCopyBlock)
         return;
     uint8_t* dst = mem + length;
@@ -222,8 +205,8 @@ void CaseRestoreFilter(uint8_t* mem, uint32_t length) {
         }
         mem[dest++] = b;
     }
-    SetGlobal(mem, VM_GLOBAL_BLOCK_LENGTH, dest - length);
-    SetGlobal(mem, VM_GLOBAL_OUTPUT_POS, length);
+    SetGlobal(mem, kVmGlobalBlockLength, dest - length);
+    SetGlobal(mem, kVmGlobalOutputPos, length);
 }
 
 }  // namespace
@@ -231,7 +214,7 @@ void CaseRestoreFilter(uint8_t* mem, uint32_t length) {
 uint32_t FindStandardFilter(const uint8_t* code, uint32_t length) {
     bool haveCrc = false;
     uint32_t crc = 0;
-    for (const StandardProgram& p : kStandardPrograms) {
+    for (const VmStandardProgram& p : kVmStandardPrograms) {
         if (p.length != length)
             continue;
         if (!haveCrc) {
@@ -241,29 +224,29 @@ uint32_t FindStandardFilter(const uint8_t* code, uint32_t length) {
         if (p.crc == crc)
             return p.type;
     }
-    return VM_STANDARD_NONE;
+    return kVmStandardNone;
 }
 
 void RunStandardFilter(uint32_t type, uint8_t* memory, const uint32_t* registers) {
     uint32_t length = registers[4];
     switch (type) {
-    case VM_STANDARD_CALL:
-    case VM_STANDARD_CALL_JUMP:
-        CallFilter(memory, length, registers[6], type == VM_STANDARD_CALL_JUMP);
+    case kVmStandardCall:
+    case kVmStandardCallJump:
+        CallFilter(memory, length, registers[6], type == kVmStandardCallJump);
         break;
-    case VM_STANDARD_ITANIUM:
+    case kVmStandardItanium:
         ItaniumBranchFilter(memory, length, registers[6]);
         break;
-    case VM_STANDARD_DELTA:
+    case kVmStandardDelta:
         DeltaFilter(memory, length, registers[0]);
         break;
-    case VM_STANDARD_IMAGE:
+    case kVmStandardImage:
         ImageFilter(memory, length, registers[0], registers[1]);
         break;
-    case VM_STANDARD_AUDIO:
+    case kVmStandardAudio:
         AudioFilter(memory, length, registers[0]);
         break;
-    case VM_STANDARD_CASE:
+    case kVmStandardCase:
         CaseRestoreFilter(memory, length);
         break;
     default:

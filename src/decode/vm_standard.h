@@ -4,12 +4,12 @@
 #include <cstdint>
 
 // The standard filter type (VmStandardFilter) whose byte code has this length
-// and CRC-32, or VM_STANDARD_NONE.
+// and CRC-32, or kVmStandardNone.
 uint32_t FindStandardFilter(const uint8_t* code, uint32_t length);
 
 // Runs standard filter type on the block at memory[0] whose length is
 // registers[4] (registers holds R0..R7; the filters read R0, R1, R4 and R6).
-// memory is the machine's memory (VM_MEMORY_SIZE + 4 bytes). Filters that make
+// memory is the machine's memory (kVmMemorySize + 4 bytes). Filters that make
 // a second copy put it right after the block and set the global output
 // position to the block length; the others work in place. No position,
 // whatever the register values, reaches outside memory. Unknown types do

@@ -171,15 +171,15 @@ using vmtest::R;
 // out[i] = in[i] + 1 + use count, in place; output = the block.
 Bytes AddProgram() {
     Assembler a;
-    a.Op(VM_MOV, R(0), Imm(0));                                          // 0
-    a.Op(VM_CMP, R(0), R(4));                                            // 1
-    a.Jump(VM_JZ, 7);                                                    // 2
-    a.OpB(VM_ADD, Mem(0), Imm(1));                                       // 3
-    a.OpB(VM_ADD, Mem(0), R(5));                                         // 4
-    a.Op(VM_INC, R(0));                                                  // 5
-    a.Jump(VM_JMP, 1);                                                   // 6
-    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_OUTPUT_POS), Imm(0));  // 7
-    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_BLOCK_LENGTH), R(4));  // 8
+    a.Op(kVmMov, R(0), Imm(0));                                          // 0
+    a.Op(kVmCmp, R(0), R(4));                                            // 1
+    a.Jump(kVmJz, 7);                                                    // 2
+    a.OpB(kVmAdd, Mem(0), Imm(1));                                       // 3
+    a.OpB(kVmAdd, Mem(0), R(5));                                         // 4
+    a.Op(kVmInc, R(0));                                                  // 5
+    a.Jump(kVmJmp, 1);                                                   // 6
+    a.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalOutputPos), Imm(0));  // 7
+    a.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalBlockLength), R(4));  // 8
     return a.Code();
 }
 
@@ -187,21 +187,21 @@ Bytes AddProgram() {
 // subroutine, and names that copy as the output.
 Bytes ReverseProgram() {
     Assembler a;
-    a.Op(VM_MOV, R(0), Imm(0));                                          // 0
-    a.Op(VM_MOV, R(1), R(4));                                            // 1: R1 = L
-    a.Op(VM_ADD, R(1), R(4));                                            // 2: R1 = 2L
-    a.Op(VM_CMP, R(0), R(4));                                            // 3
-    a.Jump(VM_JZ, 8);                                                    // 4
-    a.Jump(VM_CALL, 11);                                                 // 5
-    a.Op(VM_INC, R(0));                                                  // 6
-    a.Jump(VM_JMP, 3);                                                   // 7
-    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_OUTPUT_POS), R(4));    // 8
-    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_BLOCK_LENGTH), R(4));  // 9
-    a.Jump(VM_JMP, 1000);                                                // 10: end
-    a.Op(VM_DEC, R(1));                                                  // 11: subroutine
-    a.Op(VM_MOVZX, R(2), Mem(0));                                        // 12
-    a.OpB(VM_MOV, Mem(1), R(2));                                         // 13
-    a.Op(VM_RET);                                                        // 14
+    a.Op(kVmMov, R(0), Imm(0));                                          // 0
+    a.Op(kVmMov, R(1), R(4));                                            // 1: R1 = L
+    a.Op(kVmAdd, R(1), R(4));                                            // 2: R1 = 2L
+    a.Op(kVmCmp, R(0), R(4));                                            // 3
+    a.Jump(kVmJz, 8);                                                    // 4
+    a.Jump(kVmCall, 11);                                                 // 5
+    a.Op(kVmInc, R(0));                                                  // 6
+    a.Jump(kVmJmp, 3);                                                   // 7
+    a.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalOutputPos), R(4));    // 8
+    a.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalBlockLength), R(4));  // 9
+    a.Jump(kVmJmp, 1000);                                                // 10: end
+    a.Op(kVmDec, R(1));                                                  // 11: subroutine
+    a.Op(kVmMovzx, R(2), Mem(0));                                        // 12
+    a.OpB(kVmMov, Mem(1), R(2));                                         // 13
+    a.Op(kVmRet);                                                        // 14
     return a.Code();
 }
 
@@ -254,8 +254,8 @@ TEST(LzStream, GeneralProgramsRunOnTheirBlocks) {
 TEST(LzStream, ProgramOutOfBudgetKeepsItsWorkAndIsDisabledForLaterUses) {
     // Adds 1 to the block's first byte, then loops for ever.
     Assembler a;
-    a.OpB(VM_ADD, Abs(0), Imm(1));   // 0
-    a.Jump(VM_JMP, 1);               // 1
+    a.OpB(kVmAdd, Abs(0), Imm(1));   // 0
+    a.Jump(kVmJmp, 1);               // 1
     BitWriter w;
     LzStreamWriter lz(w);
     lz.Tables();

@@ -31,7 +31,7 @@ protected:
     void Load(const Assembler& a, FilterProgram& program) {
         Bytes code = a.Code();
         vm.Parse(code.data(), uint32_t(code.size()), program);
-        ASSERT_NE(program.commands[0].opcode, uint32_t(VM_STANDARD));
+        ASSERT_NE(program.commands[0].opcode, uint32_t(kVmStandard));
     }
     // Parses and runs a program; returns Execute's result.
     bool Run(const Assembler& a, FilterProgram& program) {
@@ -49,14 +49,14 @@ protected:
 TEST_F(Interpreter, LoopAddsOneToEveryByte) {
     // for (R0 = 0; R0 != R4; R0++) byte [R0] += 1; output = block.
     Assembler a;
-    a.Op(VM_MOV, R(0), Imm(0));                            // 0
-    a.Op(VM_CMP, R(0), R(4));                              // 1
-    a.Jump(VM_JZ, 6);                                      // 2
-    a.OpB(VM_ADD, Mem(0), Imm(1));                         // 3
-    a.Op(VM_INC, R(0));                                    // 4
-    a.Jump(VM_JMP, 1);                                     // 5
-    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_OUTPUT_POS), Imm(0));     // 6
-    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_BLOCK_LENGTH), R(4));     // 7
+    a.Op(kVmMov, R(0), Imm(0));                            // 0
+    a.Op(kVmCmp, R(0), R(4));                              // 1
+    a.Jump(kVmJz, 6);                                      // 2
+    a.OpB(kVmAdd, Mem(0), Imm(1));                         // 3
+    a.Op(kVmInc, R(0));                                    // 4
+    a.Jump(kVmJmp, 1);                                     // 5
+    a.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalOutputPos), Imm(0));     // 6
+    a.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalBlockLength), R(4));     // 7
 
     FilterProgram program;
     Load(a, program);  // parsing starts the program afresh: registers after it
@@ -84,64 +84,64 @@ struct ArithmeticCase {
 TEST_F(Interpreter, ArithmeticAndFlags) {
     const uint32_t S = kSignFlag, Z = 2, C = 1;
     const ArithmeticCase cases[] = {
-        {"ADD", VM_ADD, false, 5, 7, 0, 12, 7, 0},
-        {"ADD to zero keeps only the zero flag", VM_ADD, false, 0xFFFFFFFF, 1, 0, 0, 1, Z},
-        {"ADD carry out", VM_ADD, false, 0x80000000, 0x80000001, 0, 1, 0x80000001, C},
-        {"ADD sign", VM_ADD, false, 0x7FFFFFFF, 1, 0, 0x80000000, 1, S},
-        {"ADD byte 200+100", VM_ADD, true, 200, 100, 0, 44, 100, 0},
-        {"ADD byte keeps the upper register bits", VM_ADD, true, 0x12345678, 0x10, 0,
+        {"ADD", kVmAdd, false, 5, 7, 0, 12, 7, 0},
+        {"ADD to zero keeps only the zero flag", kVmAdd, false, 0xFFFFFFFF, 1, 0, 0, 1, Z},
+        {"ADD carry out", kVmAdd, false, 0x80000000, 0x80000001, 0, 1, 0x80000001, C},
+        {"ADD sign", kVmAdd, false, 0x7FFFFFFF, 1, 0, 0x80000000, 1, S},
+        {"ADD byte 200+100", kVmAdd, true, 200, 100, 0, 44, 100, 0},
+        {"ADD byte keeps the upper register bits", kVmAdd, true, 0x12345678, 0x10, 0,
          0x12345688, 0x10, 0},
-        {"SUB borrow", VM_SUB, false, 5, 7, 0, 0xFFFFFFFE, 7, S | C},
-        {"SUB to zero", VM_SUB, false, 7, 7, C, 0, 7, Z},
-        {"CMP stores nothing", VM_CMP, false, 3, 5, 0, 3, 5, S | C},
-        {"ADC with carry", VM_ADC, false, 5, 7, C, 13, 7, 0},
-        {"ADC without carry", VM_ADC, false, 5, 7, 0, 12, 7, 0},
-        {"ADC wraps to zero", VM_ADC, false, 0xFFFFFFFF, 0, C, 0, 0, Z},
-        {"ADC wraps to itself", VM_ADC, false, 5, 0xFFFFFFFF, C, 5, 0xFFFFFFFF, C},
-        {"SBB with carry", VM_SBB, false, 7, 5, C, 1, 5, 0},
-        {"SBB wraps to itself", VM_SBB, false, 5, 0xFFFFFFFF, C, 5, 0xFFFFFFFF, C},
-        {"SBB borrow", VM_SBB, false, 0, 0, C, 0xFFFFFFFF, 0, S | C},
-        {"NEG", VM_NEG, false, 5, 9, 0, 0xFFFFFFFB, 9, S | C},
-        {"NEG of zero", VM_NEG, false, 0, 9, 0, 0, 9, Z},
-        {"INC wraps to zero", VM_INC, false, 0xFFFFFFFF, 9, 0, 0, 9, Z},
-        {"INC drops the carry", VM_INC, false, 1, 9, C, 2, 9, 0},
-        {"DEC below zero sets no carry", VM_DEC, false, 0, 9, 0, 0xFFFFFFFF, 9, S},
-        {"DEC byte", VM_DEC, true, 0x100, 9, 0, 0x1FF, 9, S},
-        {"XOR", VM_XOR, false, 0xF0F0, 0xFF00, C, 0x0FF0, 0xFF00, 0},
-        {"AND to zero", VM_AND, false, 0xF0, 0x0F, 0, 0, 0x0F, Z},
-        {"OR sign", VM_OR, false, 0x80000000, 1, 0, 0x80000001, 1, S},
-        {"TEST stores nothing", VM_TEST, false, 6, 3, 0, 6, 3, 0},
-        {"SHL carry from bit 31", VM_SHL, false, 0x80000001, 1, 0, 2, 1, C},
-        {"SHL into the sign", VM_SHL, false, 1, 31, 0, 0x80000000, 31, S},
-        {"SHL count taken mod 32", VM_SHL, false, 3, 33, 0, 6, 33, 0},
-        {"SHL by 0 takes carry from bit 0 shifted by 31", VM_SHL, false, 5, 0, 0, 5, 0, C},
-        {"SHR carry", VM_SHR, false, 3, 1, 0, 1, 1, C},
-        {"SHR to zero with carry", VM_SHR, false, 2, 2, 0, 0, 2, Z | C},
-        {"SAR keeps the sign", VM_SAR, false, 0x80000000, 4, 0, 0xF8000000, 4, S},
-        {"SAR byte works on the zero-extended byte", VM_SAR, true, 0x80, 1, 0, 0x40, 1, 0},
-        {"MUL low half, flags kept", VM_MUL, false, 0x10000, 0x10000, S, 0, 0x10000, S},
-        {"MUL byte", VM_MUL, true, 0x12340010, 0x20, 0, 0x12340000, 0x20, 0},
-        {"DIV", VM_DIV, false, 100, 7, 0, 14, 7, 0},
-        {"DIV by zero does nothing", VM_DIV, false, 100, 0, Z, 100, 0, Z},
-        {"NOT", VM_NOT, false, 0x0F0F0F0F, 9, 0, 0xF0F0F0F0, 9, 0},
-        {"NOT byte", VM_NOT, true, 0x12345678, 9, 0, 0x12345687, 9, 0},
-        {"MOVZX", VM_MOVZX, false, 0x12345678, 0x1FF, 0, 0xFF, 0x1FF, 0},
-        {"MOVSX negative", VM_MOVSX, false, 0, 0x180, 0, 0xFFFFFF80, 0x180, 0},
-        {"MOVSX positive", VM_MOVSX, false, 0, 0x17F, 0, 0x7F, 0x17F, 0},
-        {"XCHG", VM_XCHG, false, 1, 2, 0, 2, 1, 0},
-        {"XCHG byte", VM_XCHG, true, 0x1111, 0x2222, 0, 0x1122, 0x2211, 0},
-        {"MOV byte", VM_MOV, true, 0xAAAAAAAA, 0x1234, 0, 0xAAAAAA34, 0x1234, 0},
+        {"SUB borrow", kVmSub, false, 5, 7, 0, 0xFFFFFFFE, 7, S | C},
+        {"SUB to zero", kVmSub, false, 7, 7, C, 0, 7, Z},
+        {"CMP stores nothing", kVmCmp, false, 3, 5, 0, 3, 5, S | C},
+        {"ADC with carry", kVmAdc, false, 5, 7, C, 13, 7, 0},
+        {"ADC without carry", kVmAdc, false, 5, 7, 0, 12, 7, 0},
+        {"ADC wraps to zero", kVmAdc, false, 0xFFFFFFFF, 0, C, 0, 0, Z},
+        {"ADC wraps to itself", kVmAdc, false, 5, 0xFFFFFFFF, C, 5, 0xFFFFFFFF, C},
+        {"SBB with carry", kVmSbb, false, 7, 5, C, 1, 5, 0},
+        {"SBB wraps to itself", kVmSbb, false, 5, 0xFFFFFFFF, C, 5, 0xFFFFFFFF, C},
+        {"SBB borrow", kVmSbb, false, 0, 0, C, 0xFFFFFFFF, 0, S | C},
+        {"NEG", kVmNeg, false, 5, 9, 0, 0xFFFFFFFB, 9, S | C},
+        {"NEG of zero", kVmNeg, false, 0, 9, 0, 0, 9, Z},
+        {"INC wraps to zero", kVmInc, false, 0xFFFFFFFF, 9, 0, 0, 9, Z},
+        {"INC drops the carry", kVmInc, false, 1, 9, C, 2, 9, 0},
+        {"DEC below zero sets no carry", kVmDec, false, 0, 9, 0, 0xFFFFFFFF, 9, S},
+        {"DEC byte", kVmDec, true, 0x100, 9, 0, 0x1FF, 9, S},
+        {"XOR", kVmXor, false, 0xF0F0, 0xFF00, C, 0x0FF0, 0xFF00, 0},
+        {"AND to zero", kVmAnd, false, 0xF0, 0x0F, 0, 0, 0x0F, Z},
+        {"OR sign", kVmOr, false, 0x80000000, 1, 0, 0x80000001, 1, S},
+        {"TEST stores nothing", kVmTest, false, 6, 3, 0, 6, 3, 0},
+        {"SHL carry from bit 31", kVmShl, false, 0x80000001, 1, 0, 2, 1, C},
+        {"SHL into the sign", kVmShl, false, 1, 31, 0, 0x80000000, 31, S},
+        {"SHL count taken mod 32", kVmShl, false, 3, 33, 0, 6, 33, 0},
+        {"SHL by 0 takes carry from bit 0 shifted by 31", kVmShl, false, 5, 0, 0, 5, 0, C},
+        {"SHR carry", kVmShr, false, 3, 1, 0, 1, 1, C},
+        {"SHR to zero with carry", kVmShr, false, 2, 2, 0, 0, 2, Z | C},
+        {"SAR keeps the sign", kVmSar, false, 0x80000000, 4, 0, 0xF8000000, 4, S},
+        {"SAR byte works on the zero-extended byte", kVmSar, true, 0x80, 1, 0, 0x40, 1, 0},
+        {"MUL low half, flags kept", kVmMul, false, 0x10000, 0x10000, S, 0, 0x10000, S},
+        {"MUL byte", kVmMul, true, 0x12340010, 0x20, 0, 0x12340000, 0x20, 0},
+        {"DIV", kVmDiv, false, 100, 7, 0, 14, 7, 0},
+        {"DIV by zero does nothing", kVmDiv, false, 100, 0, Z, 100, 0, Z},
+        {"NOT", kVmNot, false, 0x0F0F0F0F, 9, 0, 0xF0F0F0F0, 9, 0},
+        {"NOT byte", kVmNot, true, 0x12345678, 9, 0, 0x12345687, 9, 0},
+        {"MOVZX", kVmMovzx, false, 0x12345678, 0x1FF, 0, 0xFF, 0x1FF, 0},
+        {"MOVSX negative", kVmMovsx, false, 0, 0x180, 0, 0xFFFFFF80, 0x180, 0},
+        {"MOVSX positive", kVmMovsx, false, 0, 0x17F, 0, 0x7F, 0x17F, 0},
+        {"XCHG", kVmXchg, false, 1, 2, 0, 2, 1, 0},
+        {"XCHG byte", kVmXchg, true, 0x1111, 0x2222, 0, 0x1122, 0x2211, 0},
+        {"MOV byte", kVmMov, true, 0xAAAAAAAA, 0x1234, 0, 0xAAAAAA34, 0x1234, 0},
     };
     for (const ArithmeticCase& c : cases) {
         SCOPED_TRACE(c.name);
         Assembler a;
-        a.Op(VM_PUSH, Imm(c.flagsIn));
-        a.Op(VM_POPF);
-        a.Op(VM_MOV, R(0), Imm(c.x));
-        a.Op(VM_MOV, R(1), Imm(c.y));
+        a.Op(kVmPush, Imm(c.flagsIn));
+        a.Op(kVmPopf);
+        a.Op(kVmMov, R(0), Imm(c.x));
+        a.Op(kVmMov, R(1), Imm(c.y));
         a.Op(c.opcode, R(0), R(1), c.byteMode);
-        a.Op(VM_PUSHF);
-        a.Op(VM_POP, R(2));
+        a.Op(kVmPushf);
+        a.Op(kVmPop, R(2));
         ASSERT_TRUE(Run(a));
         EXPECT_EQ(vm.r[0], c.r0);
         EXPECT_EQ(vm.r[1], c.r1);
@@ -157,21 +157,21 @@ TEST_F(Interpreter, ConditionalJumps) {
     };
     const uint32_t S = kSignFlag, Z = 2, C = 1;
     const JumpCase cases[] = {
-        {VM_JZ, Z, true},   {VM_JZ, C | S, false}, {VM_JNZ, 0, true},   {VM_JNZ, Z, false},
-        {VM_JS, S, true},   {VM_JS, Z | C, false}, {VM_JNS, C, true},   {VM_JNS, S, false},
-        {VM_JB, C, true},   {VM_JB, Z, false},     {VM_JBE, C, true},   {VM_JBE, Z, true},
-        {VM_JBE, S, false}, {VM_JA, S, true},      {VM_JA, C, false},   {VM_JA, Z, false},
-        {VM_JAE, Z, true},  {VM_JAE, C, false},
+        {kVmJz, Z, true},   {kVmJz, C | S, false}, {kVmJnz, 0, true},   {kVmJnz, Z, false},
+        {kVmJs, S, true},   {kVmJs, Z | C, false}, {kVmJns, C, true},   {kVmJns, S, false},
+        {kVmJb, C, true},   {kVmJb, Z, false},     {kVmJbe, C, true},   {kVmJbe, Z, true},
+        {kVmJbe, S, false}, {kVmJa, S, true},      {kVmJa, C, false},   {kVmJa, Z, false},
+        {kVmJae, Z, true},  {kVmJae, C, false},
     };
     for (const JumpCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "opcode " << c.opcode << " flags " << c.flags);
         Assembler a;
-        a.Op(VM_PUSH, Imm(c.flags));   // 0
-        a.Op(VM_POPF);                 // 1
-        a.Op(VM_MOV, R(0), Imm(0));    // 2
+        a.Op(kVmPush, Imm(c.flags));   // 0
+        a.Op(kVmPopf);                 // 1
+        a.Op(kVmMov, R(0), Imm(0));    // 2
         a.Jump(c.opcode, 5);           // 3
-        a.Op(VM_MOV, R(0), Imm(1));    // 4
-        a.Op(VM_MOV, R(1), Imm(7));    // 5
+        a.Op(kVmMov, R(0), Imm(1));    // 4
+        a.Op(kVmMov, R(1), Imm(7));    // 5
         ASSERT_TRUE(Run(a));
         EXPECT_EQ(vm.r[0], c.taken ? 0u : 1u);
         EXPECT_EQ(vm.r[1], 7u);
@@ -182,9 +182,9 @@ TEST_F(Interpreter, JumpTargetsAtAndPastTheEnd) {
     // JMP R0: a target equal to the command count (or above it) ends the
     // program normally; a target inside continues there.
     Assembler a;
-    a.Op(VM_JMP, R(0));           // 0
-    a.Op(VM_MOV, R(1), Imm(1));   // 1
-    a.Op(VM_MOV, R(2), Imm(2));   // 2
+    a.Op(kVmJmp, R(0));           // 0
+    a.Op(kVmMov, R(1), Imm(1));   // 1
+    a.Op(kVmMov, R(2), Imm(2));   // 2
     FilterProgram program;
     Load(a, program);
     const uint32_t count = program.commandCount;
@@ -202,28 +202,28 @@ TEST_F(Interpreter, JumpTargetsAtAndPastTheEnd) {
 
 TEST_F(Interpreter, CallReturnAndStack) {
     Assembler a;
-    a.Op(VM_MOV, R(0), Imm(5));      // 0
-    a.Jump(VM_CALL, 4);              // 1
-    a.Op(VM_ADD, R(0), Imm(100));    // 2
-    a.Jump(VM_JMP, 7);               // 3
-    a.Op(VM_SHL, R(0), Imm(1));      // 4: subroutine
-    a.Op(VM_PUSH, Imm(0xABCD));      // 5
-    a.Op(VM_POP, R(3));              // 6
-    a.Op(VM_RET);                    // 7: back to 2; reached again from 3 with
+    a.Op(kVmMov, R(0), Imm(5));      // 0
+    a.Jump(kVmCall, 4);              // 1
+    a.Op(kVmAdd, R(0), Imm(100));    // 2
+    a.Jump(kVmJmp, 7);               // 3
+    a.Op(kVmShl, R(0), Imm(1));      // 4: subroutine
+    a.Op(kVmPush, Imm(0xABCD));      // 5
+    a.Op(kVmPop, R(3));              // 6
+    a.Op(kVmRet);                    // 7: back to 2; reached again from 3 with
                                      // an empty stack, it ends the program
     ASSERT_TRUE(Run(a));
     EXPECT_EQ(vm.r[0], 110u);
     EXPECT_EQ(vm.r[3], 0xABCDu);
-    EXPECT_EQ(vm.r[7], VM_MEMORY_SIZE);
-    EXPECT_EQ(Word(vm.memory + VM_MEMORY_SIZE - 4), 2u) << "return address";
+    EXPECT_EQ(vm.r[7], kVmMemorySize);
+    EXPECT_EQ(Word(vm.memory + kVmMemorySize - 4), 2u) << "return address";
 }
 
 TEST_F(Interpreter, PushaAndPopa) {
     Assembler a;
-    a.Op(VM_PUSHA);
+    a.Op(kVmPusha);
     for (uint32_t i = 0; i < 7; i++)
-        a.Op(VM_MOV, R(i), Imm(0));
-    a.Op(VM_POPA);
+        a.Op(kVmMov, R(i), Imm(0));
+    a.Op(kVmPopa);
     FilterProgram program;
     Load(a, program);
     for (uint32_t i = 0; i < 7; i++)
@@ -231,28 +231,28 @@ TEST_F(Interpreter, PushaAndPopa) {
     ASSERT_TRUE(vm.Execute(program));
     for (uint32_t i = 0; i < 7; i++)
         EXPECT_EQ(vm.r[i], 0x100 + i);
-    EXPECT_EQ(vm.r[7], VM_MEMORY_SIZE);
+    EXPECT_EQ(vm.r[7], kVmMemorySize);
     // R0 at R7 - 4 down to R7 (its value before the push) at R7 - 32.
     for (uint32_t i = 0; i < 7; i++)
-        EXPECT_EQ(Word(vm.memory + VM_MEMORY_SIZE - 4 * (i + 1)), 0x100 + i);
-    EXPECT_EQ(Word(vm.memory + VM_MEMORY_SIZE - 32), VM_MEMORY_SIZE);
+        EXPECT_EQ(Word(vm.memory + kVmMemorySize - 4 * (i + 1)), 0x100 + i);
+    EXPECT_EQ(Word(vm.memory + kVmMemorySize - 32), kVmMemorySize);
 }
 
 TEST_F(Interpreter, MemoryOperandsWrapInsideMemory) {
     Assembler a;
     // 32-bit store at the last address uses the spare bytes.
-    a.Op(VM_MOV, Abs(0x3FFFF), Imm(0x11223344));
+    a.Op(kVmMov, Abs(0x3FFFF), Imm(0x11223344));
     // Byte store through a register base far outside: reduced to 0x3FFFF.
-    a.Op(VM_MOV, R(2), Imm(0x7FFFF));
-    a.OpB(VM_MOV, Mem(2), Imm(0x5A));
-    a.Op(VM_MOV, R(1), Abs(0xFFFFFFFF));         // same place again
+    a.Op(kVmMov, R(2), Imm(0x7FFFF));
+    a.OpB(kVmMov, Mem(2), Imm(0x5A));
+    a.Op(kVmMov, R(1), Abs(0xFFFFFFFF));         // same place again
     // Base + displacement beyond 4 GiB wraps and is reduced: 0x40000 -> 0.
-    a.Op(VM_MOV, R(0), Imm(0xFFFFFFFF));
-    a.Op(VM_MOV, Mem(0, 0x40001), Imm(0xA1B2C3D4));
+    a.Op(kVmMov, R(0), Imm(0xFFFFFFFF));
+    a.Op(kVmMov, Mem(0, 0x40001), Imm(0xA1B2C3D4));
     // A stack pointer of 0 pushes at the top of memory.
-    a.Op(VM_MOV, R(7), Imm(0));
-    a.Op(VM_PUSH, Imm(0x55667788));
-    a.Op(VM_MOV, R(7), Imm(VM_MEMORY_SIZE));     // let the final RET end the run
+    a.Op(kVmMov, R(7), Imm(0));
+    a.Op(kVmPush, Imm(0x55667788));
+    a.Op(kVmMov, R(7), Imm(kVmMemorySize));     // let the final RET end the run
     ASSERT_TRUE(Run(a));
     EXPECT_EQ(vm.r[1], 0x1122335Au);
     EXPECT_EQ(Word(vm.memory + 0), 0xA1B2C3D4u);
@@ -277,8 +277,8 @@ TEST_F(Interpreter, OutputBlockFromGlobalArea) {
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.position << "/" << c.size);
         Assembler a;
-        a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_OUTPUT_POS), Imm(c.position));
-        a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_BLOCK_LENGTH), Imm(c.size));
+        a.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalOutputPos), Imm(c.position));
+        a.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalBlockLength), Imm(c.size));
         FilterProgram program;
         ASSERT_TRUE(Run(a, program));
         EXPECT_EQ(program.output, c.output);
@@ -289,17 +289,17 @@ TEST_F(Interpreter, OutputBlockFromGlobalArea) {
 TEST_F(Interpreter, GlobalAndStaticData) {
     Assembler a;
     a.StaticData({0xAA, 0xBB, 0xCC, 0xDD});
-    a.Op(VM_MOV, R(0), Abs(VM_GLOBAL_ADDRESS + 0x48));     // static data after 8 extra bytes
-    a.Op(VM_MOV, R(1), Abs(VM_GLOBAL_ADDRESS + 0x40));     // extra global data
-    a.Op(VM_MOV, R(2), Abs(VM_GLOBAL_ADDRESS + 0x18));     // global word 6
-    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + 0x44), Imm(0x99));
-    a.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_KEEP_SIZE), Imm(6));
+    a.Op(kVmMov, R(0), Abs(kVmGlobalAddress + 0x48));     // static data after 8 extra bytes
+    a.Op(kVmMov, R(1), Abs(kVmGlobalAddress + 0x40));     // extra global data
+    a.Op(kVmMov, R(2), Abs(kVmGlobalAddress + 0x18));     // global word 6
+    a.Op(kVmMov, Abs(kVmGlobalAddress + 0x44), Imm(0x99));
+    a.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalKeepSize), Imm(6));
     FilterProgram program;
     Load(a, program);
     ASSERT_EQ(program.staticDataSize, 4u);
     EXPECT_EQ(Bytes(program.staticData, program.staticData + 4), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
     program.initRegisters[3] = 77;
-    uint8_t* global = program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE + 8);
+    uint8_t* global = program.SetGlobalDataSize(kVmFixedGlobalSize + 8);
     PutWord(global + 0x18, 0x600D);
     PutWord(global + 0x40, 0x01020304);
     PutWord(global + 0x44, 0x05060708);
@@ -308,9 +308,9 @@ TEST_F(Interpreter, GlobalAndStaticData) {
     EXPECT_EQ(vm.r[1], 0x01020304u);
     EXPECT_EQ(vm.r[2], 0x600Du);
     EXPECT_EQ(vm.r[3], 77u) << "registers start from initRegisters";
-    EXPECT_EQ(vm.r[7], VM_MEMORY_SIZE);
+    EXPECT_EQ(vm.r[7], kVmMemorySize);
     // 64 + 6 bytes of the global area are kept for the next run.
-    ASSERT_EQ(program.globalDataSize, VM_FIXED_GLOBAL_SIZE + 6);
+    ASSERT_EQ(program.globalDataSize, kVmFixedGlobalSize + 6);
     EXPECT_EQ(Word(program.globalData + 0x18), 0x600Du);
     EXPECT_EQ(Word(program.globalData + 0x40), 0x01020304u);
     EXPECT_EQ(program.globalData[0x44], 0x99);
@@ -318,19 +318,19 @@ TEST_F(Interpreter, GlobalAndStaticData) {
 
     // Nothing to keep: the global data is dropped.
     Assembler b;
-    b.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_KEEP_SIZE), Imm(0));
+    b.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalKeepSize), Imm(0));
     FilterProgram second;
-    second.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE);
+    second.SetGlobalDataSize(kVmFixedGlobalSize);
     ASSERT_TRUE(Run(b, second));
     EXPECT_EQ(second.globalData, nullptr);
     EXPECT_EQ(second.globalDataSize, 0u);
 
     // A huge keep size is limited to the global area.
     Assembler c;
-    c.Op(VM_MOV, Abs(VM_GLOBAL_ADDRESS + VM_GLOBAL_KEEP_SIZE), Imm(0xFFFFFFFF));
+    c.Op(kVmMov, Abs(kVmGlobalAddress + kVmGlobalKeepSize), Imm(0xFFFFFFFF));
     FilterProgram third;
     ASSERT_TRUE(Run(c, third));
-    EXPECT_EQ(third.globalDataSize, VM_FIXED_GLOBAL_SIZE + VM_GLOBAL_SIZE);
+    EXPECT_EQ(third.globalDataSize, kVmFixedGlobalSize + kVmGlobalSize);
 }
 
 TEST_F(Interpreter, GlobalAndStaticDataShareTheGlobalArea) {
@@ -340,19 +340,19 @@ TEST_F(Interpreter, GlobalAndStaticDataShareTheGlobalArea) {
     FilterProgram program;
     Load(a, program);
     vm.EnsureMemory();
-    std::memset(vm.memory + VM_GLOBAL_ADDRESS, 0xEE, VM_MEMORY_SIZE - VM_GLOBAL_ADDRESS);
-    uint8_t* global = program.SetGlobalDataSize(VM_GLOBAL_SIZE - 2);
-    std::memset(global, 0x77, VM_GLOBAL_SIZE - 2);
+    std::memset(vm.memory + kVmGlobalAddress, 0xEE, kVmMemorySize - kVmGlobalAddress);
+    uint8_t* global = program.SetGlobalDataSize(kVmGlobalSize - 2);
+    std::memset(global, 0x77, kVmGlobalSize - 2);
     ASSERT_TRUE(vm.Execute(program));
-    const uint8_t* end = vm.memory + VM_GLOBAL_ADDRESS + VM_GLOBAL_SIZE;
+    const uint8_t* end = vm.memory + kVmGlobalAddress + kVmGlobalSize;
     EXPECT_EQ(end[-3], 0x77);
     EXPECT_EQ(end[-2], 0x11);
     EXPECT_EQ(end[-1], 0x22);
     EXPECT_EQ(end[0], 0xEE);
 
     // Global data larger than the area: only the area is filled.
-    program.SetGlobalDataSize(VM_GLOBAL_SIZE + 16);
-    std::memset(program.globalData, 0x66, VM_GLOBAL_SIZE + 16);
+    program.SetGlobalDataSize(kVmGlobalSize + 16);
+    std::memset(program.globalData, 0x66, kVmGlobalSize + 16);
     ASSERT_TRUE(vm.Execute(program));
     EXPECT_EQ(end[-1], 0x66);
     EXPECT_EQ(end[0], 0xEE);
@@ -362,7 +362,7 @@ TEST_F(Interpreter, WritesToAnImmediateChangeTheStoredProgram) {
     // XCHG R0, 10: the immediate lives in the command, so the next run sees
     // the value the previous run left there.
     Assembler a;
-    a.Op(VM_XCHG, R(0), Imm(10));
+    a.Op(kVmXchg, R(0), Imm(10));
     FilterProgram program;
     Load(a, program);
     program.initRegisters[0] = 99;
@@ -374,8 +374,8 @@ TEST_F(Interpreter, WritesToAnImmediateChangeTheStoredProgram) {
 
 TEST_F(Interpreter, EndlessLoopRunsOutOfBudgetAndIsDisabled) {
     Assembler a;
-    a.Op(VM_INC, R(0));       // 0
-    a.Jump(VM_JMP, 0);        // 1
+    a.Op(kVmInc, R(0));       // 0
+    a.Jump(kVmJmp, 0);        // 1
     FilterProgram definition;
     Load(a, definition);
     FilterProgram pending;    // shares the definition's commands
@@ -383,7 +383,7 @@ TEST_F(Interpreter, EndlessLoopRunsOutOfBudgetAndIsDisabled) {
     EXPECT_FALSE(vm.Execute(pending));
     // 25000000 commands: 12500000 INC, the last JMP finds the budget empty.
     EXPECT_EQ(vm.r[0], 12500000u);
-    EXPECT_EQ(definition.commands[0].opcode, uint32_t(VM_RET));
+    EXPECT_EQ(definition.commands[0].opcode, uint32_t(kVmRet));
     // Disabled: the next run does nothing and ends normally.
     pending.initRegisters[0] = 5;
     EXPECT_TRUE(vm.Execute(pending));
@@ -394,8 +394,8 @@ TEST_F(Interpreter, BudgetBoundary) {
     // DEC R0 / JNZ 0 runs 2 * R0 commands; the check is made at each taken
     // jump after the count: 12500000 rounds fit, one more does not.
     Assembler a;
-    a.Op(VM_DEC, R(0));       // 0
-    a.Jump(VM_JNZ, 0);        // 1
+    a.Op(kVmDec, R(0));       // 0
+    a.Jump(kVmJnz, 0);        // 1
     const struct {
         uint32_t rounds;
         bool ok;
@@ -429,12 +429,12 @@ TEST_F(Interpreter, ReturnPopsItsTargetFromTheStack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stackPointer << " -> " << c.target);
         Assembler a;
-        a.Op(VM_MOV, Abs(0x10), Imm(c.target));   // 0
-        a.Op(VM_MOV, R(7), Imm(c.stackPointer));  // 1
-        a.Op(VM_RET);                             // 2
-        a.Op(VM_MOV, R(0), Imm(2));               // 3
-        a.Op(VM_MOV, R(0), Imm(1));               // 4
-        a.Jump(VM_JMP, 1000);                     // 5
+        a.Op(kVmMov, Abs(0x10), Imm(c.target));   // 0
+        a.Op(kVmMov, R(7), Imm(c.stackPointer));  // 1
+        a.Op(kVmRet);                             // 2
+        a.Op(kVmMov, R(0), Imm(2));               // 3
+        a.Op(kVmMov, R(0), Imm(1));               // 4
+        a.Jump(kVmJmp, 1000);                     // 5
         ASSERT_TRUE(Run(a));
         EXPECT_EQ(vm.r[0], c.r0);
         EXPECT_EQ(vm.r[7], c.r7);

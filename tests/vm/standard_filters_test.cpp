@@ -23,10 +23,10 @@ struct StandardInfo {
     uint32_t crc;
 };
 const StandardInfo kStandard[] = {
-    {VM_STANDARD_CALL, 53, 0xAD576887u},    {VM_STANDARD_CALL_JUMP, 57, 0x3CD7E57Eu},
-    {VM_STANDARD_ITANIUM, 120, 0x3769893Fu}, {VM_STANDARD_DELTA, 29, 0x0E06077Du},
-    {VM_STANDARD_IMAGE, 149, 0x1C2C5DC8u},   {VM_STANDARD_AUDIO, 216, 0xBC85E701u},
-    {VM_STANDARD_CASE, 40, 0x46B9C560u},
+    {kVmStandardCall, 53, 0xAD576887u},    {kVmStandardCallJump, 57, 0x3CD7E57Eu},
+    {kVmStandardItanium, 120, 0x3769893Fu}, {kVmStandardDelta, 29, 0x0E06077Du},
+    {kVmStandardImage, 149, 0x1C2C5DC8u},   {kVmStandardAudio, 216, 0xBC85E701u},
+    {kVmStandardCase, 40, 0x46B9C560u},
 };
 
 const Bytes& StandardCode(uint32_t type) {
@@ -61,13 +61,13 @@ protected:
         EXPECT_FALSE(code.empty());
         FilterProgram program;
         vm.Parse(code.data(), uint32_t(code.size()), program);
-        EXPECT_EQ(program.commands[0].opcode, uint32_t(VM_STANDARD));
+        EXPECT_EQ(program.commands[0].opcode, uint32_t(kVmStandard));
         program.initRegisters[0] = r0;
         program.initRegisters[1] = r1;
         program.initRegisters[4] = uint32_t(block.size());
         program.initRegisters[6] = r6;
-        uint8_t* global = program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE);
-        PutWord(global + VM_GLOBAL_BLOCK_LENGTH, uint32_t(block.size()));
+        uint8_t* global = program.SetGlobalDataSize(kVmFixedGlobalSize);
+        PutWord(global + kVmGlobalBlockLength, uint32_t(block.size()));
         vm.SetMemory(0, block.data(), uint32_t(block.size()));
         EXPECT_TRUE(vm.Execute(program));
         outputPosition = program.output;
@@ -89,27 +89,27 @@ struct CallCase {
 
 TEST_F(StandardFilter, CallTranslation) {
     const CallCase cases[] = {
-        {"E8 at 0, positive target", VM_STANDARD_CALL, 0,
+        {"E8 at 0, positive target", kVmStandardCall, 0,
          {0xE8, 0x10, 0, 0, 0, 0, 0, 0, 0}, {0xE8, 0x0F, 0, 0, 0, 0, 0, 0, 0}},
-        {"E8 at 0, -1 wraps into the 16 MiB range", VM_STANDARD_CALL, 0,
+        {"E8 at 0, -1 wraps into the 16 MiB range", kVmStandardCall, 0,
          {0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, {0xE8, 0xFF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0}},
-        {"file offset adds to the position", VM_STANDARD_CALL, 0x1000,
+        {"file offset adds to the position", kVmStandardCall, 0x1000,
          {0x90, 0x90, 0xE8, 0x00, 0x20, 0x00, 0x00, 0x90, 0x90, 0x90},
          {0x90, 0x90, 0xE8, 0xFD, 0x0F, 0x00, 0x00, 0x90, 0x90, 0x90}},
-        {"target at 16 MiB stays", VM_STANDARD_CALL, 0,
+        {"target at 16 MiB stays", kVmStandardCall, 0,
          {0xE8, 0, 0, 0, 0x01, 0, 0, 0, 0}, {0xE8, 0, 0, 0, 0x01, 0, 0, 0, 0}},
-        {"negative target before the start stays", VM_STANDARD_CALL, 0,
+        {"negative target before the start stays", kVmStandardCall, 0,
          {0xE8, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, {0xE8, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
-        {"E9 untouched by the call filter", VM_STANDARD_CALL, 0,
+        {"E9 untouched by the call filter", kVmStandardCall, 0,
          {0xE9, 0x10, 0, 0, 0, 0, 0, 0, 0}, {0xE9, 0x10, 0, 0, 0, 0, 0, 0, 0}},
-        {"E9 translated by the call/jump filter", VM_STANDARD_CALL_JUMP, 0,
+        {"E9 translated by the call/jump filter", kVmStandardCallJump, 0,
          {0xE9, 0x10, 0, 0, 0, 0xE8, 0x10, 0, 0, 0, 0, 0, 0, 0},
          {0xE9, 0x0F, 0, 0, 0, 0xE8, 0x0A, 0, 0, 0, 0, 0, 0, 0}},
-        {"the four address bytes are skipped", VM_STANDARD_CALL, 0,
+        {"the four address bytes are skipped", kVmStandardCall, 0,
          {0xE8, 0xE8, 0x05, 0, 0, 0, 0, 0, 0, 0}, {0xE8, 0xE7, 0x05, 0, 0, 0, 0, 0, 0, 0}},
-        {"E8 in the last four bytes stays", VM_STANDARD_CALL, 0,
+        {"E8 in the last four bytes stays", kVmStandardCall, 0,
          {0, 0, 0, 0, 0xE8, 0x10, 0, 0}, {0, 0, 0, 0, 0xE8, 0x10, 0, 0}},
-        {"block of four bytes is left alone", VM_STANDARD_CALL, 0,
+        {"block of four bytes is left alone", kVmStandardCall, 0,
          {0xE8, 0x10, 0, 0}, {0xE8, 0x10, 0, 0}},
     };
     for (const CallCase& c : cases) {
@@ -144,7 +144,7 @@ TEST_F(StandardFilter, ItaniumBranchTranslation) {
     Bytes expected = in;
     expected[12] = 0x30;       // 0x12345 - 2
     expected[16 + 12] = 0x20;  // 0x12345 - 3
-    EXPECT_EQ(Run(VM_STANDARD_ITANIUM, in, 0, 0, 0x20), expected);
+    EXPECT_EQ(Run(kVmStandardItanium, in, 0, 0, 0x20), expected);
 
     // Template 0x12: slots 1 and 2. Slot 1 (bit 46): opcode field at bit 83
     // (byte 10 bits 3..6) is 5, target at bit 59 = 0x20 spread over bytes
@@ -159,7 +159,7 @@ TEST_F(StandardFilter, ItaniumBranchTranslation) {
     Bytes expected2 = in2;
     expected2[7] = 0xFD;  // 0x1F: low five bits 11111 at bits 3..7
     expected2[8] = 0x00;
-    EXPECT_EQ(Run(VM_STANDARD_ITANIUM, in2, 0, 0, 0x10), expected2);
+    EXPECT_EQ(Run(kVmStandardItanium, in2, 0, 0, 0x10), expected2);
 
     // Templates without branch slots, and a slot whose opcode field is not
     // 5, stay as they are.
@@ -170,21 +170,21 @@ TEST_F(StandardFilter, ItaniumBranchTranslation) {
         b[15] = templ == 0x10 ? 0x40 : 0x50;
         b.resize(32, 0);
         SCOPED_TRACE(int(templ));
-        EXPECT_EQ(Run(VM_STANDARD_ITANIUM, b, 0, 0, 0x100), b);
+        EXPECT_EQ(Run(kVmStandardItanium, b, 0, 0, 0x100), b);
     }
 }
 
 TEST_F(StandardFilter, DeltaInterleavesChannels) {
     // Two channels of three bytes each, stored channel after channel as
     // negated running differences.
-    EXPECT_EQ(Run(VM_STANDARD_DELTA, {1, 2, 3, 4, 5, 6}, 2),
+    EXPECT_EQ(Run(kVmStandardDelta, {1, 2, 3, 4, 5, 6}, 2),
               (Bytes{0xFF, 0xFC, 0xFD, 0xF7, 0xFA, 0xF1}));
     EXPECT_EQ(outputPosition, 6u);
     // One channel: a running difference.
-    EXPECT_EQ(Run(VM_STANDARD_DELTA, {0xFF, 0xFF, 0x02}, 1), (Bytes{1, 2, 0}));
+    EXPECT_EQ(Run(kVmStandardDelta, {0xFF, 0xFF, 0x02}, 1), (Bytes{1, 2, 0}));
     // More channels than bytes: every byte is its own channel (and the huge
     // count must neither hang nor write outside the copy).
-    EXPECT_EQ(Run(VM_STANDARD_DELTA, {1, 2, 3}, 0xFFFFFFFFu), (Bytes{0xFF, 0xFE, 0xFD}));
+    EXPECT_EQ(Run(kVmStandardDelta, {1, 2, 3}, 0xFFFFFFFFu), (Bytes{0xFF, 0xFE, 0xFD}));
 }
 
 TEST_F(StandardFilter, ImagePredictsFromNeighbours) {
@@ -195,11 +195,11 @@ TEST_F(StandardFilter, ImagePredictsFromNeighbours) {
                       0xFB, 0, 0, 0, 0, 0,                 // channel 1
                       0, 0, 0, 0, 0, 0};                   // channel 2
     // Green (5) added back to red and blue from byte 0 on.
-    EXPECT_EQ(Run(VM_STANDARD_IMAGE, in, 9, 0),
+    EXPECT_EQ(Run(kVmStandardImage, in, 9, 0),
               (Bytes{35, 5, 5, 45, 5, 5, 65, 5, 5, 60, 5, 5, 71, 5, 5, 66, 5, 5}));
     EXPECT_EQ(outputPosition, 18u);
     // A "negative" start of the colour pass leaves the predicted bytes alone.
-    EXPECT_EQ(Run(VM_STANDARD_IMAGE, in, 9, 0xFFFFFFFDu),
+    EXPECT_EQ(Run(kVmStandardImage, in, 9, 0xFFFFFFFDu),
               (Bytes{30, 5, 0, 40, 5, 0, 60, 5, 0, 55, 5, 0, 66, 5, 0, 61, 5, 0}));
 }
 
@@ -214,17 +214,17 @@ TEST_F(StandardFilter, AudioAdaptsItsPredictor) {
         expected.push_back(uint8_t(16 * k));
     expected.push_back(0x22);
     expected.push_back(0x34);
-    EXPECT_EQ(Run(VM_STANDARD_AUDIO, in, 1), expected);
+    EXPECT_EQ(Run(kVmStandardAudio, in, 1), expected);
     EXPECT_EQ(outputPosition, 35u);
 
     // Two channels: the source is read channel after channel.
-    EXPECT_EQ(Run(VM_STANDARD_AUDIO, {1, 2, 3, 4}, 2), (Bytes{0xFF, 0xFD, 0xFD, 0xF9}));
+    EXPECT_EQ(Run(kVmStandardAudio, {1, 2, 3, 4}, 2), (Bytes{0xFF, 0xFD, 0xFD, 0xF9}));
 }
 
 TEST_F(StandardFilter, CaseRestoreUndoesEscapes) {
-    EXPECT_EQ(Run(VM_STANDARD_CASE, {0x61, 0x02, 0x61, 0x02, 0x02}), (Bytes{0x61, 0x41, 0x02}));
+    EXPECT_EQ(Run(kVmStandardCase, {0x61, 0x02, 0x61, 0x02, 0x02}), (Bytes{0x61, 0x41, 0x02}));
     EXPECT_EQ(outputPosition, 5u);
-    EXPECT_EQ(Run(VM_STANDARD_CASE, {'a', 'b', 'c'}), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(Run(kVmStandardCase, {'a', 'b', 'c'}), (Bytes{'a', 'b', 'c'}));
 }
 
 TEST_F(StandardFilter, OversizedBlocksAreLeftAlone) {
@@ -234,19 +234,19 @@ TEST_F(StandardFilter, OversizedBlocksAreLeftAlone) {
         uint32_t length;
     };
     const Limit limits[] = {
-        {VM_STANDARD_CALL, 0x3C000},  {VM_STANDARD_ITANIUM, 0x3C000},
-        {VM_STANDARD_DELTA, 0x1E000}, {VM_STANDARD_IMAGE, 0x1E000},
-        {VM_STANDARD_AUDIO, 0x1E000}, {VM_STANDARD_CASE, 0x1E000},
+        {kVmStandardCall, 0x3C000},  {kVmStandardItanium, 0x3C000},
+        {kVmStandardDelta, 0x1E000}, {kVmStandardImage, 0x1E000},
+        {kVmStandardAudio, 0x1E000}, {kVmStandardCase, 0x1E000},
     };
     vm.EnsureMemory();
     for (const Limit& l : limits) {
         SCOPED_TRACE(l.type);
-        for (uint32_t i = 0; i < VM_GLOBAL_ADDRESS; i++)
+        for (uint32_t i = 0; i < kVmGlobalAddress; i++)
             vm.memory[i] = uint8_t(i % 251 == 0 ? 0xE8 : 0x10 + i % 7);
-        Bytes before(vm.memory, vm.memory + VM_GLOBAL_ADDRESS);
+        Bytes before(vm.memory, vm.memory + kVmGlobalAddress);
         uint32_t regs[8] = {3, 3, 0, 0, l.length, 0, 0x100, 0};
         RunStandardFilter(l.type, vm.memory, regs);
-        EXPECT_TRUE(std::memcmp(before.data(), vm.memory, VM_GLOBAL_ADDRESS) == 0);
+        EXPECT_TRUE(std::memcmp(before.data(), vm.memory, kVmGlobalAddress) == 0);
     }
 }
 
@@ -255,19 +255,19 @@ TEST_F(StandardFilter, HostileRegistersStayInsideTheCopy) {
     // the filters write only the block and its copy right after it.
     const uint32_t hostile[] = {0, 1, 2, 3, 15, 16, 17, 0x7FFFFFFFu, 0x80000000u,
                                 0xFFFFFFFDu, 0xFFFFFFFFu};
-    const uint32_t types[] = {VM_STANDARD_DELTA, VM_STANDARD_IMAGE, VM_STANDARD_AUDIO};
+    const uint32_t types[] = {kVmStandardDelta, kVmStandardImage, kVmStandardAudio};
     vm.EnsureMemory();
     for (uint32_t type : types) {
         for (uint32_t r0 : hostile) {
             for (uint32_t r1 : hostile) {
-                std::memset(vm.memory, 0xA5, VM_MEMORY_SIZE + 4);
+                std::memset(vm.memory, 0xA5, kVmMemorySize + 4);
                 uint32_t regs[8] = {r0, r1, 0, 0, 16, 0, 0, 0};
                 RunStandardFilter(type, vm.memory, regs);
                 bool untouched = true;
-                for (uint32_t i = 32; i < VM_GLOBAL_ADDRESS; i++)
+                for (uint32_t i = 32; i < kVmGlobalAddress; i++)
                     untouched = untouched && vm.memory[i] == 0xA5;
                 EXPECT_TRUE(untouched) << "type " << type << " r0 " << r0 << " r1 " << r1;
-                EXPECT_EQ(Word(vm.memory + VM_GLOBAL_ADDRESS + VM_GLOBAL_OUTPUT_POS), 16u);
+                EXPECT_EQ(Word(vm.memory + kVmGlobalAddress + kVmGlobalOutputPos), 16u);
             }
         }
     }

@@ -79,11 +79,11 @@ public:
         } else {
             code.Put(opcode + 24, 6);           // 1ooooo
         }
-        bool allowsByte = (kVmOpcodeProperties[opcode] & VM_PROP_BYTE_MODE) != 0;
+        bool allowsByte = (kVmOpcodeProperties[opcode] & kVmPropByteMode) != 0;
         if (allowsByte)
             code.Put(byteMode ? 1 : 0, 1);
         bool bm = allowsByte && byteMode;
-        uint32_t count = kVmOpcodeProperties[opcode] & VM_PROP_OPERANDS;
+        uint32_t count = kVmOpcodeProperties[opcode] & kVmPropOperands;
         if (count > 0)
             PutOperand(a, bm);
         if (count > 1)
