@@ -431,7 +431,7 @@ void FilterPlanner::Plan(uint8_t* data, uint32_t size, uint64_t streamPos, uint6
         Detect(data, size);
     switch (mode) {
     case kExecutableX86:
-        Apply(data, size, streamPos, itemOffset, kFilterCall, 0, kCallBlock);
+        Apply(data, size, streamPos, itemOffset, kFilterCallJump, 0, kCallBlock);
         break;
     case kExecutableItanium:
         Apply(data, size, streamPos, itemOffset, kFilterItanium, 0, kCallBlock);

@@ -118,8 +118,8 @@ const LevelConfig kLevels[6] = {
     {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000},       // 1
     {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x8000},        // 2
     {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x8000},       // 3
-    {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x8000},   // 4
-    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x8000},  // 5
+    {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000},   // 4
+    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x2000},  // 5
 };
 
 }  // namespace
