@@ -17,9 +17,9 @@
 
 namespace {
 
-const uint32_t kStandardType[kFilterTypeCount] = {VM_STANDARD_CALL, VM_STANDARD_CALL_JUMP,
-                                                  VM_STANDARD_ITANIUM, VM_STANDARD_DELTA,
-                                                  VM_STANDARD_AUDIO};
+const uint32_t kStandardType[kFilterTypeCount] = {kVmStandardCall, kVmStandardCallJump,
+                                                  kVmStandardItanium, kVmStandardDelta,
+                                                  kVmStandardAudio};
 
 TEST(EncodeFilters, ProgramsAreTheStandardOnes) {
     for (uint32_t t = 0; t < kFilterTypeCount; t++) {
@@ -87,11 +87,11 @@ Bytes ItaniumLike(size_t size, uint32_t seed) {
 Bytes Backward(uint32_t type, const Bytes& data, uint32_t channels, uint32_t fileOffset) {
     FilterVm vm;
     vm.EnsureMemory();
-    memset(vm.memory, 0, VM_MEMORY_SIZE);
+    memset(vm.memory, 0, kVmMemorySize);
     memcpy(vm.memory, data.data(), data.size());
-    uint32_t regs[8] = {channels, 0, 0, VM_GLOBAL_ADDRESS, uint32_t(data.size()), 0, fileOffset, 0};
+    uint32_t regs[8] = {channels, 0, 0, kVmGlobalAddress, uint32_t(data.size()), 0, fileOffset, 0};
     RunStandardFilter(kStandardType[type], vm.memory, regs);
-    uint32_t outPos = VmLoad32(vm.memory + VM_GLOBAL_ADDRESS + VM_GLOBAL_OUTPUT_POS);
+    uint32_t outPos = VmLoad32(vm.memory + kVmGlobalAddress + kVmGlobalOutputPos);
     return Bytes(vm.memory + outPos, vm.memory + outPos + data.size());
 }
 
