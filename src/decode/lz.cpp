@@ -33,6 +33,7 @@
 
 #include "common/error.h"
 #include "common/memory.h"
+#include "decode/lz_copy.h"
 
 // A filter definition: a parsed program and how often later records used it.
 struct FilterDefinition {
@@ -65,14 +66,33 @@ const int32_t kRefillMargin = 30;
 // and before each code of the code lengths (a code and 7 bits).
 const int32_t kHeaderRefillMargin = 25;
 const int32_t kCodeLengthRefillMargin = 5;
-// Bytes a match copy may write past its end (see CopyMatch).
-const uint32_t kCopyOvershoot = 16;
 // Free window positions below which the window is flushed before the next
-// step. The longest single step is a text-block match, and a copy may write
-// a few bytes past its end; keeping that much room means no step can
-// overwrite bytes that were not written out yet.
-const uint32_t kFlushMargin = kLzMaxTextMatchLength + 1 + kCopyOvershoot;
+// step. The longest single step is a text-block match; keeping more room
+// than that means no step can overwrite bytes that were not written out
+// yet, nor catch up with the flushed position.
+const uint32_t kFlushMargin = kLzMaxTextMatchLength + 1;
 static_assert(kLzMaxTextMatchLength >= kLzMaxMatchLength, "");
+
+// Whether a step that wrote the window from `from` up to `to` stayed within
+// the free room: none of the bytes it wrote may be decoded output that is not
+// written out yet (from flushed up to `from`), and the write must not catch
+// up with flushed, which would make the unwritten bytes look written. When
+// flushed equals `from` everything is written out and the whole window is
+// free.
+[[maybe_unused]] bool WroteWithinRoom(uint32_t flushed, uint32_t from, uint32_t to) {
+    if (flushed == from)
+        return true;
+    return ((to - from) & kLzWindowMask) < ((flushed - from) & kLzWindowMask);
+}
+
+// A match copy in the LZ loop, on the loop's local copies of the window and
+// the write position.
+inline uint32_t CopyInRun(uint8_t* w, uint32_t wp, uint32_t length, uint32_t distance,
+                          [[maybe_unused]] uint32_t flushed) {
+    uint32_t end = LzCopyMatch(w, wp, length, distance);
+    assert(WroteWithinRoom(flushed, wp, end));
+    return end;
+}
 
 // True when the reader has consumed bits past the first `size` bytes.
 bool PastEnd(const BitReader& r, uint32_t size) {
@@ -240,51 +260,16 @@ void LzDecoder::PushDistance(uint32_t distance) {
     oldDist[0] = distance;
 }
 
-uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) {
+uint32_t LzCopyMatchWrapping(uint8_t* w, uint32_t dst, uint32_t length, uint32_t distance) {
     uint32_t src = (dst - distance) & kLzWindowMask;
-    uint8_t* w = window;
-    if (src < dst && dst + length + kCopyOvershoot <= kLzWindowSize) {
-        // Source behind the destination and no wrapping inside.
-        uint8_t* d = w + dst;
-        const uint8_t* s = w + src;
-        uint32_t gap = dst - src;
-        if (gap >= 16 && length <= 64) {
-            // Short and medium matches in 16-byte pieces (each reads only
-            // bytes already final); up to 15 bytes past the match are written
-            // too, into window room that holds no unwritten output (the flush
-            // margin keeps it free) and that the next symbols overwrite.
-            uint8_t* end = d + length;
-            do {
-                memcpy(d, s, 8);
-                memcpy(d + 8, s + 8, 8);
-                d += 16;
-                s += 16;
-            } while (d < end);
-        } else if (gap >= length) {
-            memcpy(d, s, length);
-        } else if (gap >= 8) {
-            // Overlapping: 8 bytes at a time, each piece reads only bytes
-            // already final; the last one may write up to 7 bytes past the
-            // match, as above.
-            uint8_t* end = d + length;
-            do {
-                memcpy(d, s, 8);
-                d += 8;
-                s += 8;
-            } while (d < end);
-        } else if (gap == 1) {
-            memset(d, s[0], length);
-        } else {
-            for (uint32_t i = 0; i < length; i++)
-                d[i] = s[i];
-        }
-        return dst + length;
-    }
     if (src > dst && src + length <= kLzWindowSize) {
-        // The source lies ahead (a distance that wraps the window): a
-        // forward copy reads each byte before it is overwritten.
+        // The source lies ahead (the distance reaches behind the window's
+        // start) and does not wrap, and neither does the destination, which
+        // ends before the source does. A byte-at-a-time copy would read
+        // every source byte before writing over it: a block move gives the
+        // same bytes.
         memmove(w + dst, w + src, length);
-        return dst + length;
+        return (dst + length) & kLzWindowMask;
     }
     for (uint32_t i = 0; i < length; i++) {
         w[dst] = w[src];
@@ -292,6 +277,12 @@ uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) 
         src = (src + 1) & kLzWindowMask;
     }
     return dst;
+}
+
+uint32_t LzDecoder::CopyMatch(uint32_t dst, uint32_t length, uint32_t distance) {
+    uint32_t end = LzCopyMatch(window, dst, length, distance);
+    assert(WroteWithinRoom(flushedPos, dst, end));
+    return end;
 }
 
 namespace {
@@ -318,6 +309,9 @@ struct LocalBits {
     // At least 32 valid bits afterwards.
     void Fill() {
         if (count < 32) {
+            // The refill margin keeps the reader inside the buffer and its
+            // zero-filled slack.
+            assert(next + 4 <= uint32_t(BitReader::kBufferSize + BitReader::kBufferSlack));
             bits |= uint64_t(LoadBigEndian32(buffer + next)) << (32 - count);
             next += 4;
             count += 32;
@@ -344,7 +338,10 @@ struct LocalBits {
 
     LocalBits(const uint8_t* data, uint32_t byteAt, uint32_t bitAt)
         : buffer(data), byteIndex(byteAt), bitIndex(bitAt) {}
-    uint32_t Peek() const { return PeekBits16At(buffer, byteIndex, bitIndex); }
+    uint32_t Peek() const {
+        assert(byteIndex + 4 <= uint32_t(BitReader::kBufferSize + BitReader::kBufferSlack));
+        return PeekBits16At(buffer, byteIndex, bitIndex);
+    }
     void Skip(uint32_t n) {
         uint32_t t = bitIndex + n;
         byteIndex += t >> 3;
@@ -377,28 +374,6 @@ inline uint32_t ReadSymbol(LocalBits& in, const HuffTable& table) {
 
 }  // namespace
 
-// The common case of a match copy, inlined into the LZ loop: a short or
-// medium match whose source lies at least 16 bytes back, with no wrapping.
-// It copies in 16-byte pieces and may write up to 15 bytes past the match
-// into free window room, as CopyMatch does. False when it does not apply.
-static inline bool QuickCopy(uint8_t* window, uint32_t& wp, uint32_t length, uint32_t distance) {
-    uint32_t src = wp - distance;
-    if (distance < 16 || length > 64 || src > wp ||
-        wp + length + kCopyOvershoot > kLzWindowSize)
-        return false;
-    uint8_t* d = window + wp;
-    const uint8_t* s = window + src;
-    uint8_t* end = d + length;
-    do {
-        memcpy(d, s, 8);
-        memcpy(d + 8, s + 8, 8);
-        d += 16;
-        s += 16;
-    } while (d < end);
-    wp += length;
-    return true;
-}
-
 // Decodes a run of LZ-block symbols: as many as the input and the window
 // have room for, so that the checks for a refill and for a flush are made
 // once per run instead of once per symbol, and the bit position and the
@@ -406,8 +381,8 @@ static inline bool QuickCopy(uint8_t* window, uint32_t& wp, uint32_t length, uin
 // written back when the run ends or a symbol needs the slow path).
 //
 // Why the run may go on: every symbol consumes less than kRefillMargin bytes
-// of input, and writes at most kLzMaxMatchLength bytes (plus the copy's
-// overshoot, see CopyMatch), which the flush margin keeps free. Control
+// of input, and writes at most kLzMaxMatchLength bytes, which the flush
+// margin keeps free. Control
 // symbols (end of block, filter record) end the run, since they change the
 // tables or the waiting filters.
 //
@@ -466,8 +441,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
             PushDistance(distance);
             lastDist = distance;
             lastLength = length;
-            if (!QuickCopy(w, wp, length, distance))
-                wp = CopyMatch(wp, length, distance);
+            wp = CopyInRun(w, wp, length, distance, flushed);
             continue;
         }
         if (s == kLzEndOfBlock || s == kLzFilterRecord) {
@@ -481,7 +455,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
         }
         if (s == kLzRepeatLast) {
             if (lastLength != 0)
-                wp = CopyMatch(wp, lastLength, lastDist);
+                wp = CopyInRun(w, wp, lastLength, lastDist, flushed);
             continue;
         }
         if (s < kLzShortDistance) {
@@ -496,8 +470,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
                 length += ReadBits(in, kLzLengthBits[r]);
             lastDist = distance;
             lastLength = length;
-            if (!QuickCopy(w, wp, length, distance))
-                wp = CopyMatch(wp, length, distance);
+            wp = CopyInRun(w, wp, length, distance, flushed);
             continue;
         }
         // A short distance, a match of fixed length.
@@ -506,7 +479,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
         PushDistance(distance);
         lastDist = distance;
         lastLength = kLzShortMatchLength;
-        wp = CopyMatch(wp, kLzShortMatchLength, distance);
+        wp = CopyInRun(w, wp, kLzShortMatchLength, distance, flushed);
     } while (int32_t(in.BytePosition()) <= border &&
              (flushed == wp || ((flushed - wp) & kLzWindowMask) >= kFlushMargin));
 
@@ -523,6 +496,7 @@ LzDecoder::Step LzDecoder::DecodePpmStep() {
         return kDamaged;
     }
     if (ch != ppmEscape) {
+        assert(WroteWithinRoom(flushedPos, writePos, writePos + 1));
         window[writePos] = uint8_t(ch);
         writePos = (writePos + 1) & kLzWindowMask;
         return kContinue;
@@ -855,6 +829,7 @@ bool LzDecoder::AddFilter(uint32_t f, const uint8_t* body, uint32_t size) {
         delete pf;
         pending.items[slot] = nullptr;
     }
+    assert(PendingFiltersSound());
     return ok;
 }
 
@@ -889,7 +864,23 @@ void LzDecoder::RunFilter(PendingFilter& filter) {
     vm.Execute(program);
 }
 
+bool LzDecoder::PendingFiltersSound() const {
+    // At most kMaxPendingFilters wait, each for a block that starts inside the
+    // window.
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < pending.count; i++) {
+        const PendingFilter* pf = Pending(i);
+        if (pf == nullptr)
+            continue;
+        live++;
+        if (pf->blockStart >= kLzWindowSize)
+            return false;
+    }
+    return live <= kMaxPendingFilters;
+}
+
 void LzDecoder::FlushWindow() {
+    assert(PendingFiltersSound());
     uint32_t start = flushedPos;
     uint32_t size = (writePos - start) & kLzWindowMask;
     for (uint32_t i = 0; i < pending.count; i++) {

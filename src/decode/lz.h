@@ -122,10 +122,12 @@ private:
     void RunFilter(PendingFilter& filter);
     void WriteArea(uint32_t from, uint32_t to);
     void WriteBounded(const uint8_t* data, uint32_t size);
-    // Copies a match ending at window position to; returns the new write
-    // position.
+    // Copies a match to window position to (LzCopyMatch); returns the new
+    // write position.
     uint32_t CopyMatch(uint32_t to, uint32_t length, uint32_t distance);
     void PushDistance(uint32_t distance);
+    // The waiting filters' stated limits hold (checked in debug builds).
+    bool PendingFiltersSound() const;
     FilterDefinition* Definition(uint32_t i) const {
         return static_cast<FilterDefinition*>(filters.items[i]);
     }

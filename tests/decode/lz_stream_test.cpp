@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/lz.h"
+#include "decode/lz_format.h"
 #include "decode_support.h"
 #include "vm/vm_asm.h"
 
@@ -290,6 +291,158 @@ TEST(LzStream, AFloodOfWaitingFiltersIsDamagedData) {
         lz.Literal('b');
         lz.EndOfBlock(false);
         EXPECT_EQ(Decode(w.Bytes(8), 2), Text(c.complete ? "ab" : "a"));
+    }
+}
+
+// --- the far edge of a full window ----------------------------------------------
+
+// Index of the first byte where the two differ (also when one is a prefix of
+// the other), or -1.
+long FirstDifference(const Bytes& a, const Bytes& b) {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return long(i);
+    return a.size() == b.size() ? -1 : long(n);
+}
+
+// Writes LZ symbols and keeps the output they stand for, copying one byte at
+// a time as a plain reading of the format does.
+struct ModelWriter {
+    BitWriter bits;
+    LzStreamWriter lz{bits};
+    Bytes out;
+    uint32_t lastLength = 0, lastDistance = 0;
+    uint32_t old[4] = {0, 0, 0, 0};
+
+    void Copy(uint32_t length, uint32_t distance) {
+        for (uint32_t i = 0; i < length; i++)
+            out.push_back(out[out.size() - distance]);
+        lastLength = length;
+        lastDistance = distance;
+    }
+    void Push(uint32_t distance) {
+        for (int i = 3; i > 0; i--)
+            old[i] = old[i - 1];
+        old[0] = distance;
+    }
+    void Literal(uint8_t b) {
+        lz.Literal(b);
+        out.push_back(b);
+    }
+    void Match(uint32_t length, uint32_t distance) {
+        lz.Match(length, distance);
+        Push(distance);
+        Copy(length + (distance >= 0x2000) + (distance >= 0x40000), distance);
+    }
+    void Short(uint32_t distance) {
+        lz.Short(distance);
+        Push(distance);
+        Copy(2, distance);
+    }
+    void RepeatLast() {
+        lz.RepeatLast();
+        Copy(lastLength, lastDistance);
+    }
+    void RepeatOld(uint32_t index, uint32_t length) {
+        lz.RepeatOld(index, length);
+        uint32_t distance = old[index];
+        for (uint32_t i = index; i > 0; i--)
+            old[i] = old[i - 1];
+        old[0] = distance;
+        Copy(length, distance);
+    }
+    // Pseudo-random literals, then long matches at pseudo-random distances,
+    // then literals up to exactly `total` bytes: output without a short
+    // period, so that a byte copied from the wrong place shows.
+    void Fill(size_t total) {
+        uint32_t seed = 99;
+        auto next = [&seed]() {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 8;
+        };
+        for (int i = 0; i < 4096; i++)
+            Literal(uint8_t(next()));
+        while (out.size() + 300 < total) {
+            uint32_t reach = out.size() < kLzWindowSize ? uint32_t(out.size()) : kLzWindowSize;
+            Match(200 + next() % 50, 1 + next() % reach);
+        }
+        while (out.size() < total)
+            Literal(uint8_t(next()));
+    }
+};
+
+// Each case fills more than a window, so that the bytes after the write
+// position are the oldest ones, then decodes one step of some kind followed
+// by a match that reads those oldest bytes (distance W - k reads k bytes
+// after the write position). A copy that writes past its match's end
+// overwrites them before they are read.
+TEST(LzStream, MatchesReachTheFarEdgeOfAFullWindowOnEveryPath) {
+    const uint32_t W = kLzWindowSize;
+    enum Step { kShort, kMatch, kRepeatLast, kRepeatOld, kFiltered };
+    const struct Case {
+        const char* name;
+        uint32_t at;        // window position where the steps start
+        Step step;
+        uint32_t length, distance;
+        uint32_t far;       // k: the far match's distance is W - k
+    } cases[] = {
+        {"short distance", 1000, kShort, 2, 200, 1},
+        {"medium match", 1000, kMatch, 5, 100, 3},
+        {"medium match, 16-byte pieces", 1000, kMatch, 40, 1000, 7},
+        {"long match", 1000, kMatch, 200, 3000, 0},
+        {"overlapping, gap 9", 1000, kMatch, 21, 9, 2},
+        {"overlapping, gap 3", 1000, kMatch, 30, 3, 1},
+        {"repeated byte", 1000, kMatch, 30, 1, 1},
+        {"repeat last", 1000, kRepeatLast, 5, 100, 5},
+        {"repeat old distance", 1000, kRepeatOld, 7, 0, 4},
+        {"far match after far match", 1000, kMatch, 20, W - 1, 1},
+        {"match across the window's end", W - 10, kMatch, 40, 1000, 2},
+        {"filtered block across the window's end", W - 10, kFiltered, 20, 500, 1},
+    };
+    const Bytes add = AddProgram();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelWriter m;
+        m.lz.Tables();
+        m.Fill(size_t(W) + c.at);
+        size_t blockAt = 0;
+        switch (c.step) {
+        case kShort:
+            m.Short(c.distance);
+            break;
+        case kMatch:
+            m.Match(c.length, c.distance);
+            break;
+        case kRepeatLast:
+            m.Match(c.length, c.distance);
+            m.RepeatLast();
+            break;
+        case kRepeatOld:
+            m.Match(c.length, 777);
+            m.Match(c.length, 50);
+            m.RepeatOld(1, c.length);
+            break;
+        case kFiltered:
+            // +1 on the next `length` bytes, which a match then decodes.
+            m.lz.Filter(0x80 | 0x20, RecordBody(0, 0, c.length, add));
+            blockAt = m.out.size();
+            m.Match(c.length, c.distance);
+            break;
+        }
+        m.Match(20, W - c.far);
+        m.Literal('.');
+        m.lz.EndOfBlock(false);
+
+        Bytes expect = m.out;
+        if (c.step == kFiltered) {
+            // The filter changes what is written out; the window keeps the
+            // bytes as decoded, which the far match copies.
+            for (size_t i = 0; i < c.length; i++)
+                expect[blockAt + i] = uint8_t(expect[blockAt + i] + 1);
+        }
+        Bytes out = Decode(m.bits.Bytes(8), int64_t(expect.size()));
+        EXPECT_EQ(FirstDifference(out, expect), -1);
     }
 }
 
