@@ -1,6 +1,7 @@
 // Name encodings, extended times and name limits of file headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/block.h"
@@ -196,4 +197,272 @@ TEST(NameLimits, LongNamesAndSeparators) {
         ASSERT_NE(reader.ReadHeader(), 0u);
         EXPECT_EQ(reader.lastBlockType, BlockEnd);
     }
+}
+
+// --- the header codec ----------------------------------------------------------
+
+namespace {
+
+// The bytes a record's variable-length parts point at, kept alive for the
+// record's use.
+struct Parts {
+    Bytes name = Str("dir\\file.txt");
+    Bytes serviceData = {0xD1, 0xD2, 0xD3};
+    // Mode 0xDB80: modification +1 s with one remainder byte; creation with
+    // its DOS time and three remainder bytes; access with its DOS time only.
+    Bytes times = {0x80, 0xDB, 0xAA, 0xBB, 0xCC, 0x01, 0x02, 0x03, 0x04, 0x05,
+                   0x06, 0x07, 0x08, 0x09};
+};
+
+// Every field of the type's layout set (to values that differ from each
+// other, so that a field written in another's place shows), the optional
+// ones only when the flags ask for them.
+BlockRecord SampleRecord(uint8_t type, uint16_t flags, const Parts& parts) {
+    BlockRecord r;
+    r.blockType = type;
+    r.blockFlags = flags;
+    switch (type) {
+    case BlockMain:
+        r.mainReserved16 = 0x1122;
+        r.mainReserved32 = 0x33445566;
+        if (flags & MainHasEncryptionVersion) r.encryptionVersion = 29;
+        break;
+    case BlockEnd:
+        if (flags & EndHasDataCrc) r.archiveDataCrc = 0xA1B2C3D4;
+        if (flags & EndHasVolumeNumber) r.volumeNumber = 0x0203;
+        break;
+    case BlockFile:
+    case BlockService:
+        r.packedSize = 0x01020304;
+        r.unpackedSize = 0x05060708;
+        r.hostSystem = 3;
+        r.dataCrc = 0x090A0B0C;
+        r.dosTime = 0x3C2A6B5E;
+        r.unpackVersion = 29;
+        r.method = MethodBest;
+        r.nameLength = (uint16_t)parts.name.size();
+        r.name = parts.name.data();
+        r.attributes = AttrArchive | AttrReadOnly;
+        if (flags & FileLargeSizes) {
+            r.packedSizeHigh = 0x11;
+            r.unpackedSizeHigh = 0x22;
+        }
+        if (type == BlockService) {
+            r.serviceData = parts.serviceData.data();
+            r.serviceDataSize = (uint32_t)parts.serviceData.size();
+        }
+        if (flags & FileHasSalt)
+            for (int i = 0; i < 8; i++) r.salt[i] = (uint8_t)(0xE0 + i);
+        if (flags & FileExtraTimes) {
+            r.extraTimes = parts.times.data();
+            r.extraTimesSize = (uint32_t)parts.times.size();
+        }
+        break;
+    default:
+        if (flags & BlockHasData) r.packedSize = 0x7F6E5D4C;
+        break;
+    }
+    return r;
+}
+
+Bytes PartBytes(const uint8_t* p, uint32_t n) { return p ? Bytes(p, p + n) : Bytes(); }
+
+void ExpectSameRecord(const BlockRecord& a, const BlockRecord& b) {
+    EXPECT_EQ(a.blockType, b.blockType);
+    EXPECT_EQ(a.blockFlags, b.blockFlags);
+    EXPECT_EQ(a.mainReserved16, b.mainReserved16);
+    EXPECT_EQ(a.mainReserved32, b.mainReserved32);
+    EXPECT_EQ(a.encryptionVersion, b.encryptionVersion);
+    EXPECT_EQ(a.packedSize, b.packedSize);
+    EXPECT_EQ(a.unpackedSize, b.unpackedSize);
+    EXPECT_EQ(a.hostSystem, b.hostSystem);
+    EXPECT_EQ(a.dataCrc, b.dataCrc);
+    EXPECT_EQ(a.dosTime, b.dosTime);
+    EXPECT_EQ(a.unpackVersion, b.unpackVersion);
+    EXPECT_EQ(a.method, b.method);
+    EXPECT_EQ(a.nameLength, b.nameLength);
+    EXPECT_EQ(a.attributes, b.attributes);
+    EXPECT_EQ(a.packedSizeHigh, b.packedSizeHigh);
+    EXPECT_EQ(a.unpackedSizeHigh, b.unpackedSizeHigh);
+    EXPECT_EQ(PartBytes(a.name, a.nameLength), PartBytes(b.name, b.nameLength));
+    EXPECT_EQ(PartBytes(a.serviceData, a.serviceDataSize),
+              PartBytes(b.serviceData, b.serviceDataSize));
+    EXPECT_EQ(Bytes(a.salt, a.salt + 8), Bytes(b.salt, b.salt + 8));
+    EXPECT_EQ(PartBytes(a.extraTimes, a.extraTimesSize),
+              PartBytes(b.extraTimes, b.extraTimesSize));
+    EXPECT_EQ(a.archiveDataCrc, b.archiveDataCrc);
+    EXPECT_EQ(a.volumeNumber, b.volumeNumber);
+}
+
+}  // namespace
+
+// Every block type with each flag bit alone and with all of them: encoding
+// and decoding again gives the same record, the size and checksum the
+// encoder wrote, and a header that ends where its fields end.
+TEST(HeaderCodec, RoundTripEveryTypeAndFlag) {
+    const uint8_t types[] = {BlockMain, BlockFile,    BlockOldComment, BlockAv1, BlockAv2,
+                             BlockService, BlockEnd, 0x7C /* unknown */};
+    Parts parts;
+    for (uint8_t type : types) {
+        std::vector<uint16_t> flagSets = {0, 0xFFFF};
+        for (int bit = 0; bit < 16; bit++) flagSets.push_back((uint16_t)(1u << bit));
+        for (uint16_t flags : flagSets) {
+            SCOPED_TRACE(::testing::Message() << "type 0x" << std::hex << (int)type << " flags 0x"
+                                              << flags);
+            const BlockRecord in = SampleRecord(type, flags, parts);
+            uint8_t bytes[256];
+            const uint32_t size = EncodeBlockHeader(in, bytes, sizeof(bytes));
+            if (type == BlockService && (flags & FileExtraTimes)) {
+                // No room for times in a service block: refused.
+                EXPECT_EQ(size, 0u);
+                EXPECT_EQ(EncodedBlockSize(in), 0u);
+                continue;
+            }
+            ASSERT_NE(size, 0u);
+            EXPECT_EQ(size, EncodedBlockSize(in));
+            BlockRecord out;
+            EXPECT_EQ(DecodeBlockHeader(bytes, size, out), size);
+            EXPECT_EQ(out.headerSize, size);
+            EXPECT_EQ(out.headerCrc, HeaderChecksum(bytes, size));
+            ExpectSameRecord(in, out);
+        }
+    }
+}
+
+// The encoder puts each field where the layout says: its bytes equal blocks
+// built field by field by the test helpers.
+TEST(HeaderCodec, EncodesTheLayout) {
+    Parts parts;
+    Bytes salt;
+    for (int i = 0; i < 8; i++) salt.push_back((uint8_t)(0xE0 + i));
+    Bytes endBody;
+    Append32(endBody, 0xA1B2C3D4);
+    Append16(endBody, 0x0203);
+    Bytes mainBody = {0x22, 0x11, 0x66, 0x55, 0x44, 0x33, 29};
+
+    FileBlockSpec file;
+    file.flags = BlockHasData | FileLargeSizes | FileHasSalt | FileExtraTimes | FileUnicodeName;
+    file.name = parts.name;
+    file.packedSize = 0x01020304;
+    file.unpackedSize = 0x05060708;
+    file.host = 3;
+    file.crc = 0x090A0B0C;
+    file.method = MethodBest;
+    file.attributes = AttrArchive | AttrReadOnly;
+    file.packedHigh = 0x11;
+    file.unpackedHigh = 0x22;
+    file.tail = salt;
+    AppendBytes(file.tail, parts.times);
+
+    FileBlockSpec service;
+    service.type = BlockService;
+    service.flags = BlockHasData | FileHasSalt;
+    service.name = parts.name;
+    service.packedSize = 0x01020304;
+    service.unpackedSize = 0x05060708;
+    service.host = 3;
+    service.crc = 0x090A0B0C;
+    service.method = MethodBest;
+    service.attributes = AttrArchive | AttrReadOnly;
+    service.tail = parts.serviceData;
+    AppendBytes(service.tail, salt);
+
+    Bytes dataSize;
+    Append32(dataSize, 0x7F6E5D4C);
+    struct Case {
+        uint8_t type;
+        uint16_t flags;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {BlockMain, MainHasEncryptionVersion | MainVolume,
+         MakeBlock(BlockMain, MainHasEncryptionVersion | MainVolume, mainBody)},
+        {BlockMain, MainSolid,
+         MakeBlock(BlockMain, MainSolid, Bytes(mainBody.begin(), mainBody.end() - 1))},
+        {BlockFile, file.flags, FileBlock(file)},
+        {BlockService, service.flags, FileBlock(service)},
+        {BlockEnd, EndHasDataCrc | EndHasVolumeNumber | EndNextVolume,
+         MakeBlock(BlockEnd, EndHasDataCrc | EndHasVolumeNumber | EndNextVolume, endBody)},
+        {BlockEnd, EndHasVolumeNumber,
+         MakeBlock(BlockEnd, EndHasVolumeNumber, Bytes(endBody.begin() + 4, endBody.end()))},
+        {BlockAv2, BlockHasData, MakeBlock(BlockAv2, BlockHasData, dataSize)},
+        {0x7C, BlockSkipIfUnknown, MakeBlock(0x7C, BlockSkipIfUnknown, {})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type 0x" << std::hex << (int)c.type);
+        BlockRecord rec = SampleRecord(c.type, c.flags, parts);
+        uint8_t bytes[256];
+        uint32_t size = EncodeBlockHeader(rec, bytes, sizeof(bytes));
+        EXPECT_EQ(Bytes(bytes, bytes + size), c.expected);
+    }
+}
+
+// Short and damaged bytes: fields past the end read as zero, the parts are
+// left out until the bytes reach the fields' end; records that cannot be
+// encoded are refused.
+TEST(HeaderCodec, ShortBytesAndRefusals) {
+    Parts parts;
+    BlockRecord full = SampleRecord(BlockFile, BlockHasData | FileHasSalt | FileExtraTimes, parts);
+    uint8_t bytes[256];
+    const uint32_t size = EncodeBlockHeader(full, bytes, sizeof(bytes));
+    ASSERT_NE(size, 0u);
+
+    // Cut inside the fixed fields: the later ones read as zero.
+    BlockRecord rec;
+    EXPECT_GT(DecodeBlockHeader(bytes, 18, rec), 18u);
+    EXPECT_EQ(rec.packedSize, full.packedSize);
+    EXPECT_EQ(rec.dataCrc & 0xFFFF, full.dataCrc & 0xFFFF);
+    EXPECT_EQ(rec.dataCrc >> 16, 0u);
+    EXPECT_EQ(rec.dosTime, 0u);
+    EXPECT_EQ(rec.name, nullptr);
+
+    // Cut inside the time record: its length still comes from the mode
+    // word; the parts appear once the bytes are zero-extended to the end.
+    Bytes cut(bytes, bytes + size - 3);
+    uint32_t end = DecodeBlockHeader(cut.data(), (uint32_t)cut.size(), rec);
+    EXPECT_EQ(end, size);
+    EXPECT_EQ(rec.extraTimes, nullptr);
+    cut.resize(end, 0);
+    EXPECT_EQ(DecodeBlockHeader(cut.data(), (uint32_t)cut.size(), rec), size);
+    ASSERT_NE(rec.extraTimes, nullptr);
+    Bytes zeroTail = parts.times;
+    std::fill(zeroTail.end() - 3, zeroTail.end(), 0);
+    EXPECT_EQ(PartBytes(rec.extraTimes, rec.extraTimesSize), zeroTail);
+
+    // A service block's data is what its header size leaves before the salt;
+    // a header size below the fields gives none.
+    BlockRecord service = SampleRecord(BlockService, BlockHasData, parts);
+    uint32_t serviceSize = EncodeBlockHeader(service, bytes, sizeof(bytes));
+    PutLe16(bytes + 5, (uint16_t)(serviceSize - 2));
+    DecodeBlockHeader(bytes, serviceSize, rec);
+    EXPECT_EQ(rec.serviceDataSize, parts.serviceData.size() - 2);
+    PutLe16(bytes + 5, 7);
+    DecodeBlockHeader(bytes, serviceSize, rec);
+    EXPECT_EQ(rec.serviceDataSize, 0u);
+
+    // Refusals.
+    Bytes longName(0xFFFF - kFileHeaderFixedSize + 1, 'n');
+    BlockRecord tooLarge = SampleRecord(BlockFile, BlockHasData, parts);
+    tooLarge.nameLength = (uint16_t)longName.size();
+    tooLarge.name = longName.data();
+    BlockRecord noName = SampleRecord(BlockFile, BlockHasData, parts);
+    noName.name = nullptr;
+    BlockRecord shortTimes = SampleRecord(BlockFile, BlockHasData | FileExtraTimes, parts);
+    shortTimes.extraTimesSize -= 1;
+    BlockRecord longTimes = SampleRecord(BlockFile, BlockHasData | FileExtraTimes, parts);
+    Bytes moreTimes = parts.times;
+    moreTimes.push_back(0);
+    longTimes.extraTimes = moreTimes.data();
+    longTimes.extraTimesSize += 1;
+    const BlockRecord refused[] = {tooLarge, noName, shortTimes, longTimes};
+    for (const BlockRecord& r : refused) {
+        std::vector<uint8_t> out(0x20000);
+        EXPECT_EQ(EncodedBlockSize(r), 0u);
+        EXPECT_EQ(EncodeBlockHeader(r, out.data(), (uint32_t)out.size()), 0u);
+    }
+    // Room for one byte less than the header: refused, nothing written past.
+    uint8_t small[256];
+    memset(small, 0xEE, sizeof(small));
+    EXPECT_EQ(EncodeBlockHeader(full, small, size - 1), 0u);
+    EXPECT_EQ(small[size - 1], 0xEE);
 }
