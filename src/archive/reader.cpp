@@ -18,61 +18,49 @@ const char kUnknownName[] = "???";
 
 }  // namespace
 
-// Decodes one header: collects its bytes (decrypting them when needed) in the
-// reader's growable buffer and reads fields from it. Bytes the file could not
-// supply, and bytes past the header, read as zero.
+// Collects the bytes of one header (decrypting them when needed) in the
+// reader's growable buffer and decodes them with the header codec. Bytes the
+// file could not supply, and fields past the header, read as zero.
 class HeaderBuffer {
 public:
     HeaderBuffer(ArchiveReader& reader, AesContext* cipher)
-        : reader(reader), cipher(cipher), validBytes(0), decryptedBytes(0), readPos(0) {}
+        : reader(reader), cipher(cipher), validBytes(0), decryptedBytes(0) {}
 
+    // Reads n more header bytes from the file.
     void Fill(uint32_t n);
-    uint8_t Byte() {
-        Ensure(readPos + 1);
-        return Data()[readPos++];
+    // The base header from the bytes read so far (the buffer is left as it
+    // is: with a cipher it holds decrypted bytes that are not read yet).
+    BlockHeader Base() {
+        BlockRecord rec;
+        DecodeBlockHeader(Data(), validBytes, rec);
+        return rec;
     }
-    uint16_t Word() {
-        uint32_t v = Byte();
-        return (uint16_t)(v | (Byte() << 8));
+    // Decodes the bytes read so far, after the last Fill. Returns where the
+    // fields end; the buffer then holds at least that many bytes (zeros past
+    // validBytes), and the record's parts point into it.
+    uint32_t Decode(BlockRecord& rec) {
+        uint32_t end = DecodeBlockHeader(Data(), validBytes, rec);
+        if (end > validBytes) {
+            Ensure(end);
+            memset(Data() + validBytes, 0, end - validBytes);
+            DecodeBlockHeader(Data(), end, rec);
+        }
+        return end;
     }
-    uint32_t Dword() {
-        uint32_t v = Word();
-        return v | ((uint32_t)Word() << 16);
-    }
-    void Bytes(uint8_t* dst, uint32_t n) {
-        Ensure(readPos + n);
-        if (dst) memcpy(dst, Data() + readPos, n);
-        readPos += n;
-    }
-    void Skip(uint32_t n) { Bytes(nullptr, n); }
-    // Bytes available from the read position up to the end of the header.
-    uint32_t Remaining() const { return readPos < validBytes ? validBytes - readPos : 0; }
-    const uint8_t* At(uint32_t pos) {
-        Ensure(pos + 1);
-        return Data() + pos;
-    }
-    uint16_t Checksum(bool partial) {
-        uint32_t end = partial ? readPos : validBytes;
-        Ensure(end);
-        return HeaderChecksum(Data(), end);
-    }
+    // Checksum of the first n bytes (n <= the bytes read or decoded).
+    uint16_t Checksum(uint32_t n) { return HeaderChecksum(Data(), n); }
 
     ArchiveReader& reader;
     AesContext* cipher;
     uint32_t validBytes;
     uint32_t decryptedBytes;  // with a cipher: bytes read and decrypted so far
-    uint32_t readPos;
 
 private:
     uint8_t* Data() { return (uint8_t*)reader.headerBytes.Data(); }
-    // Grows the buffer to at least n bytes; new bytes are zero.
+    // Grows the buffer to at least n bytes.
     void Ensure(uint32_t n) {
         DynArray& a = reader.headerBytes;
-        size_t old = a.Count();
-        if (n > old) {
-            a.Resize(n);
-            memset((uint8_t*)a.Data() + old, 0, n - old);
-        }
+        if (n > a.Count()) a.Resize(n);
     }
     int32_t ReadFile(uint8_t* dst, uint32_t n) {
         int32_t r = reader.Read(dst, n);
@@ -245,11 +233,7 @@ uint32_t ArchiveReader::ReadHeader() {
         return 0;
     }
 
-    BlockHeader base;
-    base.headerCrc = hb.Word();
-    base.blockType = hb.Byte();
-    base.blockFlags = hb.Word();
-    base.headerSize = hb.Word();
+    const BlockHeader base = hb.Base();
     lastBlock = base;
 
     if (base.headerSize < kBaseHeaderSize) {
@@ -264,6 +248,8 @@ uint32_t ArchiveReader::ReadHeader() {
         hb.Fill(6);
     else
         hb.Fill(base.headerSize - kBaseHeaderSize);
+    BlockRecord rec;
+    const uint32_t fieldsEnd = hb.Decode(rec);
 
     // Block positions are kept below 2^63; anything that would pass that is
     // a corrupt header.
@@ -279,40 +265,36 @@ uint32_t ArchiveReader::ReadHeader() {
     switch (base.blockType) {
     case BlockMain:
         static_cast<BlockHeader&>(mainHeader) = base;
-        mainHeader.mainReserved16 = hb.Word();
-        mainHeader.mainReserved32 = hb.Dword();
+        mainHeader.mainReserved16 = rec.mainReserved16;
+        mainHeader.mainReserved32 = rec.mainReserved32;
         if (base.blockFlags & MainHasEncryptionVersion)
-            mainHeader.encryptionVersion = hb.Byte();
+            mainHeader.encryptionVersion = rec.encryptionVersion;
         break;
     case BlockEnd:
         static_cast<BlockHeader&>(endHeader) = base;
-        if (base.blockFlags & EndHasDataCrc) endHeader.archiveDataCrc = hb.Dword();
-        if (base.blockFlags & EndHasVolumeNumber) endHeader.volumeNumber = hb.Word();
+        if (base.blockFlags & EndHasDataCrc) endHeader.archiveDataCrc = rec.archiveDataCrc;
+        if (base.blockFlags & EndHasVolumeNumber) endHeader.volumeNumber = rec.volumeNumber;
         break;
     case BlockFile:
     case BlockService: {
         const bool service = base.blockType == BlockService;
         FileHeader& h = service ? serviceHeader : fileHeader;
         static_cast<BlockHeader&>(h) = base;
-        h.packedSize = hb.Dword();
-        h.unpackedSize = hb.Dword();
-        h.hostSystem = hb.Byte();
-        h.dataCrc = hb.Dword();
-        h.dosTime = hb.Dword();
-        h.unpackVersion = hb.Byte();
-        h.method = hb.Byte();
-        h.nameLength = hb.Word();
-        h.attributes = hb.Dword();
-        if (h.blockFlags & FileLargeSizes) {
-            h.packedSizeHigh = hb.Dword();
-            h.unpackedSizeHigh = hb.Dword();
-        } else {
-            h.packedSizeHigh = 0;
-            h.unpackedSizeHigh = 0;
-            if (h.unpackedSize == 0xFFFFFFFFu) {
-                h.unpackedSize = 0;
-                h.unpackedSizeHigh = 0x7FFFFFFF;
-            }
+        h.packedSize = rec.packedSize;
+        h.unpackedSize = rec.unpackedSize;
+        h.hostSystem = rec.hostSystem;
+        h.dataCrc = rec.dataCrc;
+        h.dosTime = rec.dosTime;
+        h.unpackVersion = rec.unpackVersion;
+        h.method = rec.method;
+        h.nameLength = rec.nameLength;
+        h.attributes = rec.attributes;
+        h.packedSizeHigh = rec.packedSizeHigh;
+        h.unpackedSizeHigh = rec.unpackedSizeHigh;
+        if (!(h.blockFlags & FileLargeSizes) && h.unpackedSize == 0xFFFFFFFFu) {
+            // An unknown size: taken as "very large".
+            h.unpackedSize = 0;
+            h.unpackedSizeHigh = 0x7FFFFFFF;
         }
         uint64_t packed = ((uint64_t)h.packedSizeHigh << 32) | h.packedSize;
         uint64_t unpacked = ((uint64_t)h.unpackedSizeHigh << 32) | h.unpackedSize;
@@ -322,12 +304,8 @@ uint32_t ArchiveReader::ReadHeader() {
         h.fullUnpackedSize = (int64_t)(unpacked & (uint64_t)INT64_MAX);
 
         // The name.
-        uint32_t namePos = hb.readPos;
+        const uint8_t* stored = rec.name;
         uint32_t used = h.nameLength < kMaxStoredNameBytes ? h.nameLength : kMaxStoredNameBytes;
-        hb.Skip(h.nameLength);
-        const uint8_t* stored = hb.At(namePos);
-        // A pointer into the buffer stays valid: the buffer only grows in
-        // Ensure, and every later access goes through hb again.
         uint32_t zero = used;
         for (uint32_t i = 0; i < used; i++) {
             if (stored[i] == 0) {
@@ -361,36 +339,26 @@ uint32_t ArchiveReader::ReadHeader() {
                 if (*p == u'/') *p = u'\\';
         }
 
-        // Service data: what lies between the name and the salt/times.
         if (service) {
-            int64_t dataLen = (int64_t)h.headerSize - kFileHeaderFixedSize - h.nameLength;
-            if (h.blockFlags & FileHasSalt) dataLen -= 8;
-            if (h.blockFlags & FileLargeSizes) dataLen -= 8;
             h.serviceData.Resize(0);
-            if (dataLen > 0) {
-                h.serviceData.Resize((size_t)dataLen);
-                hb.Bytes((uint8_t*)h.serviceData.Data(), (uint32_t)dataLen);
-            }
+            if (rec.serviceDataSize > 0) h.serviceData.Append(rec.serviceData, rec.serviceDataSize);
         }
-        if (h.blockFlags & FileHasSalt) hb.Bytes(h.salt, sizeof(h.salt));
+        if (h.blockFlags & FileHasSalt) memcpy(h.salt, rec.salt, sizeof(h.salt));
         h.modified = TimeFromDosTime(h.dosTime);
         h.created.year = h.accessed.year = h.archived.year = 0;
-        if (h.blockFlags & FileExtraTimes) {
-            uint32_t pos = hb.readPos;
-            size_t consumed = ParseExtendedTimes(hb.At(pos), hb.Remaining(), h.dosTime,
-                                                 service ? nullptr : &h.modified,
-                                                 service ? nullptr : &h.created,
-                                                 service ? nullptr : &h.accessed,
-                                                 service ? nullptr : &h.archived);
-            hb.Skip((uint32_t)consumed);
-        }
+        if (!service && (h.blockFlags & FileExtraTimes))
+            ParseExtendedTimes(rec.extraTimes, rec.extraTimesSize, h.dosTime, &h.modified,
+                               &h.created, &h.accessed, &h.archived);
         if (!service) {
-            if (h.unpackVersion < 20 && (h.attributes & 0x10)) h.blockFlags |= FileWindowBits;
-            if (h.hostSystem >= 6) h.attributes = h.IsFolder() ? 0x10 : 0x20;
+            if (h.unpackVersion < 20 && (h.attributes & AttrFolder))
+                h.blockFlags |= FileWindowBits;
+            if (h.hostSystem >= kHostFirstUnknown)
+                h.attributes = h.IsFolder() ? AttrFolder : AttrArchive;
         }
         addToNext(packed & (uint64_t)INT64_MAX);
 
-        if (hb.Checksum((h.blockFlags & FileOldComment) != 0) != h.headerCrc) {
+        const bool partial = (h.blockFlags & FileOldComment) != 0;
+        if (hb.Checksum(partial ? fieldsEnd : hb.validBytes) != h.headerCrc) {
             if (service)
                 StrAppendBounded(h.oemName, "- ???", sizeof(h.oemName));
             brokenHeader = true;
@@ -400,11 +368,11 @@ uint32_t ArchiveReader::ReadHeader() {
         break;
     }
     default:
-        if (base.blockFlags & BlockHasData) addToNext(hb.Dword());
+        if (base.blockFlags & BlockHasData) addToNext(rec.packedSize);
         break;
     }
 
-    lastHeaderCrc = hb.Checksum(false);
+    lastHeaderCrc = hb.Checksum(hb.validBytes);
     lastBlockType = base.blockType;
 
     if (encrypted) {
@@ -470,10 +438,11 @@ uint32_t ArchiveReader::FindServiceBlock(const char* name) {
 }
 
 bool ArchiveReader::IsVolumeLabel() const {
-    return fileHeader.hostSystem <= 2 && (fileHeader.attributes & 0x08) != 0;
+    return fileHeader.hostSystem <= kHostLastWithDosAttributes &&
+           (fileHeader.attributes & AttrVolumeLabel) != 0;
 }
 
 void ArchiveReader::NormalizeAttributes() {
-    if (fileHeader.hostSystem >= 3)
-        fileHeader.attributes = fileHeader.IsFolder() ? 0x10 : 0x20;
+    if (fileHeader.hostSystem > kHostLastWithDosAttributes)
+        fileHeader.attributes = fileHeader.IsFolder() ? AttrFolder : AttrArchive;
 }

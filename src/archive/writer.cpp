@@ -326,26 +326,23 @@ bool ArchiveWriter::BeginVolume() {
         if (!opts.oldVolumeNames) flags |= MainNumberedVolumes;
         if (volumeIndex == 0) flags |= MainFirstVolume;
     }
+    BlockRecord rec;
+    rec.blockType = BlockMain;
+    rec.blockFlags = flags;
+    rec.encryptionVersion = kWriterUnpackVersion;  // written with the flag only
     uint8_t main[kMainHeaderSizeWithVersion];
-    memset(main, 0, sizeof(main));
-    uint32_t size = opts.encryptHeaders ? kMainHeaderSizeWithVersion : kMainHeaderSize;
-    main[2] = BlockMain;
-    PutLe16(main + 3, flags);
-    PutLe16(main + 5, (uint16_t)size);
-    if (opts.encryptHeaders) main[13] = kWriterUnpackVersion;
-    PutLe16(main, HeaderChecksum(main, size));
+    const uint32_t size = EncodeBlockHeader(rec, main, sizeof(main));
     volumeUsed = 0;
     WriteRaw(kArchiveMarker, kMarkerSize);
     return WriteRaw(main, size);  // the main block is never encrypted
 }
 
 bool ArchiveWriter::EndVolume(bool nextFollows) {
-    uint8_t end[7];
-    PutLe16(end + 3, (uint16_t)(BlockSkipIfUnknown | (nextFollows ? EndNextVolume : 0)));
-    end[2] = BlockEnd;
-    PutLe16(end + 5, 7);
-    PutLe16(end, HeaderChecksum(end, 7));
-    WriteHeaderBlock(end, 7);
+    BlockRecord rec;
+    rec.blockType = BlockEnd;
+    rec.blockFlags = (uint16_t)(BlockSkipIfUnknown | (nextFollows ? EndNextVolume : 0));
+    uint8_t end[kBaseHeaderSize];
+    WriteHeaderBlock(end, EncodeBlockHeader(rec, end, sizeof(end)));
     if (!nextFollows) return true;
 
     // Close this volume and start the next one.
@@ -477,54 +474,51 @@ bool ArchiveWriter::WriteEntry(const WriterEntry& entry, const uint8_t* storedNa
     const bool extraTimes = mode != 0;
     uint32_t attributes = service ? serviceAttributes
                                   : (entry.attributes ? entry.attributes
-                                                      : (folder ? 0x10u : 0x20u));
-    if (folder) attributes |= 0x10;
+                                                      : (folder ? (uint32_t)AttrFolder
+                                                                : (uint32_t)AttrArchive));
+    if (folder) attributes |= AttrFolder;
 
-    uint16_t baseFlags = BlockHasData;
-    if (folder) baseFlags |= FileWindowBits;
-    if (large) baseFlags |= FileLargeSizes;
-    if (unicode) baseFlags |= FileUnicodeName;
-    if (encrypted) baseFlags |= FileEncrypted | FileHasSalt;
-    if (extraTimes) baseFlags |= FileExtraTimes;
+    // The header record; the flags, this part's packed size and the CRC are
+    // set per part.
+    BlockRecord rec;
+    rec.blockType = service ? BlockService : BlockFile;
+    rec.blockFlags = BlockHasData;
+    if (folder) rec.blockFlags |= FileWindowBits;
+    if (large) rec.blockFlags |= FileLargeSizes;
+    if (unicode) rec.blockFlags |= FileUnicodeName;
+    if (encrypted) rec.blockFlags |= FileEncrypted | FileHasSalt;
+    if (extraTimes) rec.blockFlags |= FileExtraTimes;
+    const uint16_t baseFlags = rec.blockFlags;
+    rec.unpackedSize = (uint32_t)size;
+    rec.unpackedSizeHigh = (uint32_t)(size >> 32);
+    rec.hostSystem = opts.hostSystem;
+    rec.dosTime = dosTime;
+    rec.unpackVersion = kWriterUnpackVersion;
+    rec.method = MethodStore;
+    if (nameLength > 0xFFFF) return false;
+    rec.nameLength = (uint16_t)nameLength;
+    rec.name = storedName;
+    rec.attributes = attributes;
+    memcpy(rec.salt, salt, sizeof(salt));
+    rec.extraTimes = times;
+    rec.extraTimesSize = (uint32_t)timesSize;
 
-    const uint32_t headerSize = kFileHeaderFixedSize + (large ? 8 : 0) + nameLength +
-                                (encrypted ? 8 : 0) + (extraTimes ? (uint32_t)timesSize : 0);
-    if (headerSize > 0xFFFF) return false;
+    // Every part's header has the same size: the flags that change between
+    // parts do not change the layout.
+    const uint32_t headerSize = EncodedBlockSize(rec);
+    if (headerSize == 0) return false;
     OwnedBuffer header(headerSize);
     const uint32_t storedHeader = StoredHeaderSize(headerSize);
 
     auto build = [&](uint16_t flags, uint64_t partPacked, uint32_t crc) {
-        uint8_t* h = header.p;
-        memset(h, 0, headerSize);
-        h[2] = service ? BlockService : BlockFile;
-        PutLe16(h + 3, flags);
-        PutLe16(h + 5, (uint16_t)headerSize);
-        PutLe32(h + 7, (uint32_t)partPacked);
-        PutLe32(h + 11, (uint32_t)size);
-        h[15] = opts.hostSystem;
-        PutLe32(h + 16, crc);
-        PutLe32(h + 20, dosTime);
-        h[24] = kWriterUnpackVersion;
-        h[25] = MethodStore;
-        PutLe16(h + 26, (uint16_t)nameLength);
-        PutLe32(h + 28, attributes);
-        uint32_t pos = kFileHeaderFixedSize;
-        if (large) {
-            PutLe32(h + 32, (uint32_t)(partPacked >> 32));
-            PutLe32(h + 36, (uint32_t)(size >> 32));
-            pos += 8;
-        }
-        memcpy(h + pos, storedName, nameLength);
-        pos += nameLength;
-        if (encrypted) {
-            memcpy(h + pos, salt, 8);
-            pos += 8;
-        }
-        if (extraTimes) memcpy(h + pos, times, timesSize);
-        PutLe16(h, HeaderChecksum(h, headerSize));
+        rec.blockFlags = flags;
+        rec.packedSize = (uint32_t)partPacked;
+        rec.packedSizeHigh = (uint32_t)(partPacked >> 32);
+        rec.dataCrc = crc;
+        EncodeBlockHeader(rec, header.p, headerSize);
     };
 
-    const int64_t endReserve = (int64_t)StoredHeaderSize(7);
+    const int64_t endReserve = (int64_t)StoredHeaderSize(kBaseHeaderSize);
     OwnedBuffer chunk(kChunk);
     uint64_t remaining = packedTotal;
     bool first = true;
