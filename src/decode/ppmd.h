@@ -1,10 +1,11 @@
-// Context model for text blocks: prediction by partial matching (variant H:
-// information inheritance, secondary escape estimation, binary contexts)
-// driven by a carry-less range decoder. All model records live in the heap
-// of PpmdAllocator and are addressed by 32-bit positions.
+// Decoder of text blocks: the context model of decode/ppmd_model.h
+// (prediction by partial matching with information inheritance, secondary
+// escape estimation and binary contexts) driven by a carry-less range
+// decoder. All model records live in the heap of PpmdAllocator and are
+// addressed by 32-bit positions.
 #pragma once
 #include <cstdint>
-#include "decode/ppmd_alloc.h"
+#include "decode/ppmd_model.h"
 
 // Where the text model takes its packed bytes from: the LZ decoder's input at
 // its current byte position.
@@ -19,10 +20,64 @@ protected:
     ~PpmdByteSource() = default;
 };
 
+// The range decoder, in the form the model's coding step expects (see
+// PpmdContextModel): it reads the count of each decision from its code
+// register and narrows low and range exactly as the encoder did.
+class PpmdRangeDecoder {
+public:
+    static const bool kDecodes = true;
+
+    PpmdRangeDecoder()
+        : input(nullptr), low(0), code(0), range(0), count(0), intervalLow(0),
+          intervalHigh(0), broken(false) {}
+
+    // Starts on the byte source: reads the four bytes of the code register.
+    void Start(PpmdByteSource& in);
+
+    void ScaleTo(uint32_t total) {
+        range /= total;
+        if (range == 0) {
+            // The total exceeds the coder's precision: no valid count exists.
+            broken = true;
+            count = total;
+            return;
+        }
+        count = (code - low) / range;
+    }
+    void ScaleToBinary() {
+        range >>= ppmd_coder::kBinShift;
+        if (range == 0) {
+            broken = true;
+            count = 1u << ppmd_coder::kBinShift;
+            return;
+        }
+        count = (code - low) / range;
+    }
+    bool Broken() const { return broken; }
+    bool CountFits(uint32_t total) const { return count < total; }
+    bool Picks(uint32_t high, uint8_t) const { return count < high; }
+    void Consume() {
+        low += range * intervalLow;
+        range *= intervalHigh - intervalLow;
+    }
+    void Normalise();
+
+    PpmdByteSource* input;
+    uint32_t low, code, range;
+    uint32_t count;
+    uint32_t intervalLow, intervalHigh;
+    bool broken;
+
+private:
+    uint32_t NextByte() {
+        int32_t value = input->GetByte();
+        return value < 0 ? 0u : static_cast<uint32_t>(value & 0xFF);
+    }
+};
+
 class PpmdModel {
 public:
-    PpmdModel();
-    ~PpmdModel();
+    PpmdModel() {}
     PpmdModel(const PpmdModel&) = delete;
     PpmdModel& operator=(const PpmdModel&) = delete;
 
@@ -35,65 +90,19 @@ public:
     bool StartBlock(PpmdByteSource& in, int32_t& ppmEscape);
 
     // The next symbol 0..255, or -1 for damaged data.
-    int32_t DecodeByte();
+    int32_t DecodeByte() {
+        if (coder.broken || coder.input == nullptr) return -1;
+        return model.CodeSymbol(coder);
+    }
 
     // Frees the heap; the next block must build a new model.
     void ReleaseHeap();
 
     // For tests: the model's order and heap size in MiB (0 = none).
-    uint32_t MaxOrder() const { return maxOrder; }
-    uint32_t HeapMiB() const { return alloc.HeapSize() >> 20; }
+    uint32_t MaxOrder() const { return model.MaxOrder(); }
+    uint32_t HeapMiB() const { return model.alloc.HeapSize() >> 20; }
 
 private:
-    struct See {
-        uint16_t escSum;
-        uint8_t escShift;
-        uint8_t escCountdown;
-    };
-
-    // Range decoder.
-    uint32_t NextByte();
-    uint32_t CountFor(uint32_t total);
-    uint32_t CountForShift14();
-    void Consume();
-    void Normalise();
-
-    void InitModel(uint32_t order);
-    void ResetModel();
-    bool DecodeBinary(uint32_t ctx);
-    bool DecodeInContext(uint32_t ctx);
-    bool DecodeAfterEscape(uint32_t ctx);
-    void GrowModel();
-    uint32_t BuildChildren(bool skip, uint32_t q);
-    void HalveFrequencies(uint32_t ctx);
-
-    bool IsContext(uint32_t ref) const;
-    bool StatesFit(uint32_t states, uint32_t count) const;
-
-    PpmdByteSource* input;
-    uint32_t low, code, range;
-    uint32_t intervalLow, intervalHigh, intervalTotal;
-    bool coderBroken;
-
-    See seeTable[25][16];
-    See seeDummy;
-    uint32_t currentContext;
-    uint32_t topContext;
-    uint32_t lastState;
-    uint32_t maskedCount;
-    uint32_t escapeInit;
-    int32_t orderDrop;
-    uint32_t maxOrder;
-    int32_t runCount;
-    int32_t runReset;
-    uint8_t symbolMask[256];
-    uint8_t diffToSeeRow[256];
-    uint8_t countToBinColumn[256];
-    uint8_t symbolHighFlag[256];
-    uint8_t maskStamp;
-    uint8_t lastHit;
-    uint8_t highBitFlag;
-    uint16_t binaryProb[128][64];
-
-    PpmdAllocator alloc;
+    PpmdRangeDecoder coder;
+    PpmdContextModel model;
 };

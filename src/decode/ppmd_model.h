@@ -1,0 +1,477 @@
+// The context model of text blocks, shared by the decoder (decode/ppmd.h)
+// and the encoder (encode/ppmd_encoder.h), and the text block's format:
+// header flags, model orders and the escape codes.
+//
+// Both directions run the same model code: the per-symbol step is a template
+// over the range coder, and the two coders differ only in how a decision is
+// taken (the decoder compares the count it read with the cumulative
+// frequencies, the encoder compares the symbol it was given with the state's
+// symbol). Everything else (frequency updates, secondary escape estimation,
+// model growth, rescaling, the heap and its resets) is one piece of code, so
+// the two sides cannot drift apart. See ppmd_model.cpp for the model itself.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "decode/ppmd_alloc.h"
+
+// --- text block header -------------------------------------------------------
+//
+// A text block starts on a byte boundary with a flags byte:
+//   0x80  the block is a text block (an LZ table header has this bit clear)
+//   0x40  a byte with a new escape symbol follows
+//   0x20  a new model is built: a byte with the heap size in MiB minus one
+//         follows (before the escape byte); without it the model of the
+//         previous text block of the stream continues
+//   0x1F  the model order code (OrderFromCode); read only with 0x20
+// Then come the range coder's bytes. The escape codes that may follow the
+// escape symbol inside the block are those of decode/lz_format.h.
+namespace ppmd_block {
+
+const uint32_t kTextBlock = 0x80;
+const uint32_t kEscapeFollows = 0x40;
+const uint32_t kNewModel = 0x20;
+const uint32_t kOrderMask = 0x1F;
+
+const uint32_t kMinOrder = 2;
+const uint32_t kMaxOrder = 64;
+const uint32_t kMaxHeapMiB = 256;
+
+// Orders 1..16 are coded as order - 1; above 16 only every third order up to
+// 64 can be written (code 16 + k is order 16 + 3k).
+inline uint32_t OrderFromCode(uint32_t code) {
+    uint32_t order = (code & kOrderMask) + 1;
+    return order > 16 ? 16 + (order - 16) * 3 : order;
+}
+// The code of an order, or -1 when the order cannot be written.
+inline int32_t CodeFromOrder(uint32_t order) {
+    if (order < kMinOrder || order > kMaxOrder) return -1;
+    if (order <= 16) return static_cast<int32_t>(order - 1);
+    if ((order - 16) % 3 != 0) return -1;
+    return static_cast<int32_t>(16 + (order - 16) / 3 - 1);
+}
+
+}  // namespace ppmd_block
+
+// --- range coder constants ---------------------------------------------------
+//
+// The coder is carry-less: a byte leaves the coder (or enters the decoder's
+// code register) as soon as the top byte of low can no longer change, or when
+// range has become so small (below kBottom) that it is cut down to end at the
+// next multiple of kBottom. Encoder and decoder keep the same low and range.
+namespace ppmd_coder {
+const uint32_t kTop = 1u << 24;
+const uint32_t kBottom = 1u << 15;
+const uint32_t kBinShift = 14;              // binary contexts code with a total of 2^14
+// Bytes that the encoder writes at the end of a block and the decoder reads
+// at its start (the code register).
+const int kFlushBytes = 4;
+}  // namespace ppmd_coder
+
+// --- model -----------------------------------------------------------------------
+
+// Field access to model records by heap position (see ppmd_model.cpp for the
+// record layouts).
+struct PpmdHeap {
+    static const uint32_t kStateSize = 6;
+
+    uint8_t* b;
+
+    uint32_t StateCount(uint32_t c) const { return ppmd_field::Load16(b + c); }
+    void SetStateCount(uint32_t c, uint32_t v) { ppmd_field::Store16(b + c, static_cast<uint16_t>(v)); }
+    uint32_t TotalFreq(uint32_t c) const { return ppmd_field::Load16(b + c + 2); }
+    void SetTotalFreq(uint32_t c, uint32_t v) { ppmd_field::Store16(b + c + 2, static_cast<uint16_t>(v)); }
+    uint32_t States(uint32_t c) const { return ppmd_field::Load32(b + c + 4); }
+    void SetStates(uint32_t c, uint32_t v) { ppmd_field::Store32(b + c + 4, v); }
+    uint32_t Parent(uint32_t c) const { return ppmd_field::Load32(b + c + 8); }
+    void SetParent(uint32_t c, uint32_t v) { ppmd_field::Store32(b + c + 8, v); }
+    static uint32_t OnlyState(uint32_t c) { return c + 2; }
+
+    uint8_t Symbol(uint32_t s) const { return b[s]; }
+    uint8_t Freq(uint32_t s) const { return b[s + 1]; }
+    void SetFreq(uint32_t s, uint32_t v) { b[s + 1] = static_cast<uint8_t>(v); }
+    uint32_t Child(uint32_t s) const { return ppmd_field::Load32(b + s + 2); }
+    void SetChild(uint32_t s, uint32_t v) { ppmd_field::Store32(b + s + 2, v); }
+    void SetState(uint32_t s, uint8_t symbol, uint8_t freq, uint32_t child) {
+        b[s] = symbol;
+        b[s + 1] = freq;
+        SetChild(s, child);
+    }
+    void SwapStates(uint32_t a, uint32_t c) {
+        uint8_t t[kStateSize];
+        memcpy(t, b + a, kStateSize);
+        memmove(b + a, b + c, kStateSize);
+        memcpy(b + c, t, kStateSize);
+    }
+};
+
+// The model: contexts, their statistics, the heap they live in, and the
+// coding of one symbol through them with a range coder.
+//
+// A Coder provides:
+//   static const bool kDecodes;
+//   uint32_t intervalLow, intervalHigh;   set by the model before Consume
+//   void ScaleTo(uint32_t total);         range /= total (the decoder also
+//                                         reads its count)
+//   void ScaleToBinary();                 range >>= kBinShift (likewise)
+//   bool Broken() const;                  the coder cannot go on
+//   bool CountFits(uint32_t total) const; decoder: count < total; encoder: true
+//   bool Picks(uint32_t high, uint8_t symbol) const;
+//                                         whether the state whose interval
+//                                         ends at high and that holds symbol
+//                                         is the one coded: decoder: count <
+//                                         high; encoder: the symbol matches
+//   void Consume();                       narrow to [intervalLow, intervalHigh)
+//   void Normalise();                     move whole bytes out (or in)
+class PpmdContextModel {
+public:
+    static const uint32_t kMaxFreq = 124;
+    static const uint32_t kBinScale = 1u << ppmd_coder::kBinShift;
+    static const uint32_t kPeriodBits = 7;
+    static const uint32_t kInterval = 1u << kPeriodBits;
+    static const uint32_t kStateSize = PpmdHeap::kStateSize;
+    // Bound of every walk along parent links and of the context list built
+    // while growing the model: a sound model is never deeper than its order
+    // (at most 64); only a damaged one could make a chain longer.
+    static const uint32_t kMaxChain = 256;
+
+    PpmdContextModel();
+    PpmdContextModel(const PpmdContextModel&) = delete;
+    PpmdContextModel& operator=(const PpmdContextModel&) = delete;
+
+    // Builds a new model of the given order (2..64) in the heap, which must
+    // have been reserved.
+    void InitModel(uint32_t order);
+    // Drops the model (the heap stays); HasModel is false until InitModel.
+    void Forget() { currentContext = topContext = lastState = 0; }
+    bool HasModel() const { return currentContext != 0; }
+    uint32_t MaxOrder() const { return maxOrder; }
+    // Times the model started over since InitModel because its heap was full.
+    uint32_t Restarts() const { return restarts; }
+
+    // Codes one symbol: decodes it (the result) or encodes coder's symbol
+    // (returned too), then updates the model. -1 when the model or the coder
+    // is inconsistent (damaged input when decoding).
+    template <class Coder>
+    int32_t CodeSymbol(Coder& coder);
+
+    PpmdAllocator alloc;
+
+private:
+    struct See {
+        uint16_t escSum;
+        uint8_t escShift;
+        uint8_t escCountdown;
+    };
+
+    template <class Coder>
+    bool CodeBinary(Coder& coder, uint32_t ctx);
+    template <class Coder>
+    bool CodeInContext(Coder& coder, uint32_t ctx);
+    template <class Coder>
+    bool CodeAfterEscape(Coder& coder, uint32_t ctx);
+
+    void ResetModel();
+    void GrowModel();
+    uint32_t BuildChildren(bool skip, uint32_t q);
+    void HalveFrequencies(uint32_t ctx);
+    void GrowModelAfterSymbol();
+
+    // A real context: above the text area, and its 12 bytes inside the heap.
+    bool IsContext(uint32_t ref) const {
+        return ref > alloc.textPos && ref <= alloc.heapEnd;
+    }
+    // A state array of count states above the text area and inside the heap.
+    bool StatesFit(uint32_t states, uint32_t count) const {
+        if (count == 0 || count > 256) return false;
+        if (states <= alloc.textPos || states > alloc.heapEnd) return false;
+        return alloc.heapEnd + PpmdAllocator::kUnitSize - states >= count * kStateSize;
+    }
+
+    See seeTable[25][16];
+    See seeDummy;
+    uint32_t currentContext;
+    uint32_t topContext;
+    uint32_t lastState;
+    uint32_t maskedCount;
+    uint32_t escapeInit;
+    int32_t orderDrop;
+    uint32_t maxOrder;
+    int32_t runCount;
+    int32_t runReset;
+    uint32_t restarts;
+    uint8_t symbolMask[256];
+    uint8_t diffToSeeRow[256];
+    uint8_t countToBinColumn[256];
+    uint8_t symbolHighFlag[256];
+    uint8_t maskStamp;
+    uint8_t lastHit;
+    uint8_t highBitFlag;
+    uint16_t binaryProb[128][64];
+};
+
+// --- coding one symbol (shared by decoder and encoder) -----------------------
+
+template <class Coder>
+int32_t PpmdContextModel::CodeSymbol(Coder& coder) {
+    if (!alloc.HasHeap()) return -1;
+    PpmdHeap h{alloc.Bytes()};
+    uint32_t ctx = currentContext;
+    if (!IsContext(ctx)) return -1;
+    if (h.StateCount(ctx) == 1) {
+        if (!CodeBinary(coder, ctx)) return -1;
+    } else {
+        if (!StatesFit(h.States(ctx), h.StateCount(ctx))) return -1;
+        if (!CodeInContext(coder, ctx)) return -1;
+    }
+    coder.Consume();
+
+    // Escaped: go down to shorter contexts until one holds a symbol that the
+    // longer ones did not (a context with no new symbol is skipped without
+    // coding anything).
+    while (lastState == 0) {
+        coder.Normalise();
+        if (coder.Broken()) return -1;
+        uint32_t steps = 0;
+        do {
+            ++orderDrop;
+            ctx = h.Parent(ctx);
+            if (!IsContext(ctx) || ++steps > kMaxChain) return -1;
+        } while (h.StateCount(ctx) == maskedCount);
+        currentContext = ctx;
+        if (!CodeAfterEscape(coder, ctx)) return -1;
+        coder.Consume();
+    }
+
+    // The symbol's context one order up becomes the next current context; it
+    // is built first when it does not exist yet.
+    int32_t symbol = h.Symbol(lastState);
+    uint32_t child = h.Child(lastState);
+    if (orderDrop == 0 && child > alloc.textPos) {
+        currentContext = topContext = child;
+    } else {
+        GrowModelAfterSymbol();
+    }
+    coder.Normalise();
+    return symbol;
+}
+
+// A context with one state: the symbol is either that state's (probability
+// from binaryProb, chosen by the state's frequency and its surroundings) or
+// an escape.
+template <class Coder>
+bool PpmdContextModel::CodeBinary(Coder& coder, uint32_t ctx) {
+    PpmdHeap h{alloc.Bytes()};
+    uint32_t t = PpmdHeap::OnlyState(ctx);
+    uint32_t parent = h.Parent(ctx);
+    if (!IsContext(parent)) return false;
+    uint32_t parentCount = h.StateCount(parent);
+    uint32_t freq = h.Freq(t);
+    if (parentCount == 0 || parentCount > 256 || freq == 0 || freq > 128) return false;
+
+    highBitFlag = symbolHighFlag[h.Symbol(lastState)];
+    uint16_t& prob = binaryProb[freq - 1]
+        [countToBinColumn[parentCount - 1] + lastHit + highBitFlag +
+         2 * symbolHighFlag[h.Symbol(t)] + ((runCount >> 26) & 0x20)];
+    uint32_t p = prob;
+    coder.ScaleToBinary();
+    if (coder.Broken()) return false;
+    if (coder.Picks(p, h.Symbol(t))) {
+        lastState = t;
+        if (freq < 128) h.SetFreq(t, freq + 1);
+        coder.intervalLow = 0;
+        coder.intervalHigh = p;
+        prob = static_cast<uint16_t>(p + kInterval - ((p + 32) >> 7));
+        lastHit = 1;
+        ++runCount;
+    } else {
+        coder.intervalLow = p;
+        p -= (p + 32) >> 7;
+        prob = static_cast<uint16_t>(p);
+        coder.intervalHigh = kBinScale;
+        static const uint8_t kEscapeShare[16] = {25, 14, 9, 7, 5, 5, 4, 4,
+                                                 4,  3,  3, 3, 2, 2, 2, 2};
+        escapeInit = kEscapeShare[p >> 10];
+        maskedCount = 1;
+        symbolMask[h.Symbol(t)] = maskStamp;
+        lastHit = 0;
+        lastState = 0;
+    }
+    return true;
+}
+
+// A context with several states, none masked: states in array order, each
+// with its frequency; the escape takes the rest of totalFreq.
+template <class Coder>
+bool PpmdContextModel::CodeInContext(Coder& coder, uint32_t ctx) {
+    PpmdHeap h{alloc.Bytes()};
+    uint32_t n = h.StateCount(ctx);
+    uint32_t s = h.States(ctx);
+    uint32_t total = h.TotalFreq(ctx);
+    if (total == 0) return false;
+    coder.ScaleTo(total);
+    if (coder.Broken() || !coder.CountFits(total)) return false;
+
+    uint32_t hi = h.Freq(s);
+    if (coder.Picks(hi, h.Symbol(s))) {
+        coder.intervalHigh = hi;
+        lastHit = 2 * hi > total ? 1 : 0;
+        runCount += lastHit;
+        h.SetFreq(s, hi + 4);
+        h.SetTotalFreq(ctx, total + 4);
+        lastState = s;
+        if (hi + 4 > kMaxFreq) HalveFrequencies(ctx);
+        coder.intervalLow = 0;
+        return true;
+    }
+    if (lastState == 0) return false;
+    lastHit = 0;
+
+    for (uint32_t i = 1; i < n; ++i) {
+        s += kStateSize;
+        uint32_t freq = h.Freq(s);
+        hi += freq;
+        if (coder.Picks(hi, h.Symbol(s))) {
+            coder.intervalHigh = hi;
+            coder.intervalLow = hi - freq;
+            h.SetFreq(s, freq + 4);
+            h.SetTotalFreq(ctx, h.TotalFreq(ctx) + 4);
+            lastState = s;
+            // Keep the array roughly sorted by frequency: a state that now
+            // outweighs its predecessor moves up one place.
+            if (freq + 4 > h.Freq(s - kStateSize)) {
+                h.SwapStates(s, s - kStateSize);
+                lastState = s - kStateSize;
+                if (h.Freq(lastState) > kMaxFreq) HalveFrequencies(ctx);
+            }
+            return true;
+        }
+    }
+
+    // Escape: none of this context's symbols. They are masked in the
+    // shorter contexts that follow.
+    highBitFlag = symbolHighFlag[h.Symbol(lastState)];
+    coder.intervalLow = hi;
+    coder.intervalHigh = total;
+    s = h.States(ctx);
+    for (uint32_t i = 0; i < n; ++i, s += kStateSize) symbolMask[h.Symbol(s)] = maskStamp;
+    maskedCount = n;
+    lastState = 0;
+    return true;
+}
+
+// A context reached after escapes: the symbols of the longer contexts are
+// masked out, and the escape frequency comes from the secondary escape
+// estimation table (seeTable), chosen by how many symbols are left, how many
+// the parent has, the context's total and the previous symbol.
+template <class Coder>
+bool PpmdContextModel::CodeAfterEscape(Coder& coder, uint32_t ctx) {
+    PpmdHeap h{alloc.Bytes()};
+    uint32_t n = h.StateCount(ctx);
+    uint32_t masked = maskedCount;
+    if (n <= masked || !StatesFit(h.States(ctx), n)) return false;
+    uint32_t diff = n - masked;
+
+    See* see;
+    uint32_t esc;
+    if (n != 256) {
+        uint32_t parent = h.Parent(ctx);
+        if (!IsContext(parent)) return false;
+        int32_t parentSpare = static_cast<int32_t>(h.StateCount(parent)) - static_cast<int32_t>(n);
+        uint32_t column = (static_cast<int32_t>(diff) < parentSpare ? 1 : 0) +
+                          2 * (h.TotalFreq(ctx) < 11 * n ? 1 : 0) +
+                          4 * (masked > diff ? 1 : 0) + highBitFlag;
+        see = &seeTable[diffToSeeRow[diff - 1]][column];
+        uint32_t r = see->escSum >> see->escShift;
+        see->escSum = static_cast<uint16_t>(see->escSum - r);
+        esc = r != 0 ? r : 1;
+    } else {
+        see = &seeDummy;
+        esc = 1;
+    }
+
+    // Collect the diff states not masked by the contexts already tried.
+    // Whether a state is masked follows no pattern the processor could
+    // predict, so the loop takes no branch on it: every state is written to
+    // the next slot, and the slot only advances (and the frequency only
+    // counts) for an unmasked one. Four states go in one step while at least
+    // four more unmasked ones are wanted; the search stops at the diff-th
+    // unmasked state, so at most diff slots are ever written.
+    uint32_t found[256];
+    uint32_t foundCount = 0;
+    uint32_t hi = 0;
+    uint32_t s = h.States(ctx);
+    {
+        const uint8_t* p = h.b + s;
+        const uint8_t* end = p + n * kStateSize;
+        const uint8_t stamp = maskStamp;
+        const uint8_t* mask = symbolMask;
+        while (end - p >= static_cast<ptrdiff_t>(4 * kStateSize) && diff - foundCount >= 4) {
+            uint32_t k0 = mask[p[0]] != stamp ? 1u : 0u;
+            uint32_t k1 = mask[p[kStateSize]] != stamp ? 1u : 0u;
+            uint32_t k2 = mask[p[2 * kStateSize]] != stamp ? 1u : 0u;
+            uint32_t k3 = mask[p[3 * kStateSize]] != stamp ? 1u : 0u;
+            hi += (p[1] & (0u - k0)) + (p[kStateSize + 1] & (0u - k1)) +
+                  (p[2 * kStateSize + 1] & (0u - k2)) + (p[3 * kStateSize + 1] & (0u - k3));
+            found[foundCount] = s;
+            foundCount += k0;
+            found[foundCount] = s + kStateSize;
+            foundCount += k1;
+            found[foundCount] = s + 2 * kStateSize;
+            foundCount += k2;
+            found[foundCount] = s + 3 * kStateSize;
+            foundCount += k3;
+            p += 4 * kStateSize;
+            s += 4 * kStateSize;
+        }
+        for (; p != end && foundCount < diff; p += kStateSize, s += kStateSize) {
+            uint32_t keep = mask[p[0]] != stamp ? 1u : 0u;
+            found[foundCount] = s;
+            hi += p[1] & (0u - keep);
+            foundCount += keep;
+        }
+    }
+    if (foundCount != diff) return false;
+
+    uint32_t total = esc + hi;
+    coder.ScaleTo(total);
+    if (coder.Broken() || !coder.CountFits(total)) return false;
+
+    // The decoder only walks when its count lies among the symbols; the
+    // encoder walks to find its symbol (or learns that it must escape).
+    uint32_t sum = 0, k = 0;
+    bool picked = false;
+    if (!Coder::kDecodes || coder.Picks(hi, 0)) {
+        for (; k < foundCount; ++k) {
+            sum += h.Freq(found[k]);
+            if (coder.Picks(sum, h.Symbol(found[k]))) {
+                picked = true;
+                break;
+            }
+        }
+    }
+    if (picked) {
+        s = found[k];
+        coder.intervalHigh = sum;
+        coder.intervalLow = sum - h.Freq(s);
+        if (see->escShift < kPeriodBits && --see->escCountdown == 0) {
+            see->escSum = static_cast<uint16_t>(see->escSum * 2);
+            see->escCountdown = static_cast<uint8_t>(3 << see->escShift);
+            ++see->escShift;
+        }
+        lastState = s;
+        h.SetFreq(s, h.Freq(s) + 4);
+        h.SetTotalFreq(ctx, h.TotalFreq(ctx) + 4);
+        if (h.Freq(s) > kMaxFreq) HalveFrequencies(ctx);
+        ++maskStamp;
+        runCount = runReset;
+    } else {
+        coder.intervalLow = hi;
+        coder.intervalHigh = total;
+        for (uint32_t i = 0; i < foundCount; ++i) symbolMask[h.Symbol(found[i])] = maskStamp;
+        see->escSum = static_cast<uint16_t>(see->escSum + total);
+        maskedCount = n;
+    }
+    return true;
+}
