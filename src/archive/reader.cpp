@@ -1,6 +1,7 @@
 // Archive reader: marker search, main block, block headers (plain and
 // encrypted) and the block searches.
 #include "archive/reader.h"
+#include "archive/signature.h"
 
 #include <cstring>
 
@@ -99,6 +100,7 @@ ArchiveReader::ArchiveReader(char* passwordBuffer)
       curBlockPos(0),
       nextBlockPos(0),
       moduleOffset(0),
+      dataEnd(-1),
       isSolid(false),
       commentPresent(false),
       headersEncrypted(false),
@@ -139,6 +141,7 @@ bool ArchiveReader::DetectArchive(bool acceptBroken) {
     headersEncrypted = false;
     if (Read(markerBytes, kMarkerSize) != (int32_t)kMarkerSize) return false;
     moduleOffset = 0;
+    dataEnd = -1;
     if (memcmp(markerBytes, kArchiveMarker, kMarkerSize) != 0) {
         // Search the module. The buffer holds the bytes after the first 7;
         // every start position up to the last one allowed is compared with
@@ -164,6 +167,8 @@ bool ArchiveReader::DetectArchive(bool acceptBroken) {
             }
         }
         if (found < 0) return false;
+        if (markerBytes[0] == 'M' && markerBytes[1] == 'Z')
+            dataEnd = CertificateTableStart(buffer, (size_t)got, start, found, Length());
         moduleOffset = (uint32_t)found;
         SeekTo(moduleOffset, 0);
         Read(markerBytes, kMarkerSize);
@@ -223,9 +228,10 @@ uint32_t ArchiveReader::ReadHeader() {
     }
     HeaderBuffer hb(*this, encrypted ? &headerCipher : nullptr);
 
-    hb.Fill(kBaseHeaderSize);
+    // A signature after the archive is not a block.
+    if (dataEnd < 0 || curBlockPos < dataEnd) hb.Fill(kBaseHeaderSize);
     if (hb.validBytes == 0) {
-        int64_t length = Length();
+        int64_t length = dataEnd < 0 ? Length() : dataEnd;
         if (curBlockPos > length || nextBlockPos > length) {
             ReportError(narrowName, LoadMessage(MSG_UNEXPECTED_END));
             MergeExitCode(kExitWarning);

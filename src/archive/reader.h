@@ -113,6 +113,7 @@ public:
     int64_t curBlockPos;
     int64_t nextBlockPos;
     uint32_t moduleOffset;
+    int64_t dataEnd;                // where a signed self-extractor's signature starts; -1: the file's end
     bool isSolid;
     bool commentPresent;
     bool headersEncrypted;
