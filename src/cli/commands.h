@@ -6,3 +6,4 @@ int RunList(const Options& options);
 int RunExtract(const Options& options, bool testOnly);
 int RunCreate(const Options& options);
 int RunSfx(const Options& options);
+int RunCatalogTemplate(const Options& options);

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
         case Command::Extract: return RunExtract(options, false);
         case Command::Create: return RunCreate(options);
         case Command::Sfx: return RunSfx(options);
+        case Command::CatalogTemplate: return RunCatalogTemplate(options);
         case Command::None: break;
     }
     std::fputs(HelpText(Command::None), stderr);

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,8 @@ const char kToolHelp[] =
     "  extract ARCHIVE [-C DIR]     unpack the entries into DIR (default: current folder)\n"
     "  create ARCHIVE PATH...       store files and folders in a new archive\n"
     "  sfx OUTPUT ARCHIVE           make a self-extracting program from an archive\n"
+    "  catalog-template             print every message of the module as a\n"
+    "                               translation catalog to start from\n"
     "\n"
     "Every command accepts --help. ARCHIVE may also be a self-extracting program.\n"
     "\n"
@@ -71,7 +74,8 @@ const char kExtractHelp[] =
 
 const char kCreateHelp[] =
     "Usage: vok create [--comment FILE] [--encrypt] [--encrypt-headers] [-q]\n"
-    "                  [--volume-size N] [--password-file FILE] ARCHIVE PATH...\n"
+    "                  [--volume-size N] [--password-file FILE] [--mtime TIME]\n"
+    "                  ARCHIVE PATH...\n"
     "\n"
     "Stores the files and folders (folders with their contents) in a new archive.\n"
     "  --comment FILE      the archive comment (for a self-extractor: its script)\n"
@@ -82,17 +86,55 @@ const char kCreateHelp[] =
     "  --password-file F   the password for --encrypt (first line of F); else\n"
     "                      VOK_PASSWORD, else a prompt on the terminal\n"
     "  -q                  no line per stored entry\n"
+    "  --mtime TIME        store TIME as every entry's modification time, and no\n"
+    "                      creation or access times; TIME is seconds since\n"
+    "                      1970-01-01 UTC or YYYY-MM-DD[THH:MM[:SS]] in UTC\n"
     "Folders are stored with their contents; a path that leaves the current\n"
-    "folder (absolute, or with ..) is stored under its last component.\n";
+    "folder (absolute, or with ..) is stored under its last component.\n"
+    "With SOURCE_DATE_EPOCH set (seconds since 1970-01-01 UTC) and no --mtime,\n"
+    "modification times later than it are stored as it, and no creation or\n"
+    "access times are stored: the same files give the same archive (unless\n"
+    "encrypted: every encrypted archive gets fresh random salts). Times are\n"
+    "stored as local times of the time zone in TZ.\n";
 
 const char kSfxHelp[] =
-    "Usage: vok sfx [--catalog FILE] [--module FILE] OUTPUT ARCHIVE\n"
+    "Usage: vok sfx [--catalog FILE [--codepage N]] [--module FILE] [--icon FILE.ico]\n"
+    "               [--bitmap FILE.bmp] [--version-info NAME=VALUE]...\n"
+    "               [--elevation LEVEL] OUTPUT ARCHIVE\n"
     "\n"
     "Writes OUTPUT as the voksfx module, then the optional translation catalog,\n"
     "then the archive. The module is the one built with this tool unless\n"
     "--module or the environment variable VOK_MODULE names another.\n"
+    "  --catalog FILE        translation catalog (see vok catalog-template)\n"
+    "  --codepage N          the ANSI code page of the people the catalog is for:\n"
+    "                        a UTF-8 catalog is converted to it (without this\n"
+    "                        option a UTF-8 catalog is refused)\n"
+    "  --icon FILE.ico       the program's icon: every picture of the file\n"
+    "  --bitmap FILE.bmp     the picture on the left of the start dialog\n"
+    "                        (the module's own is 92x302 pixels)\n"
+    "  --version-info NAME=VALUE\n"
+    "                        a version string (FileVersion, ProductVersion,\n"
+    "                        ProductName, CompanyName, FileDescription,\n"
+    "                        LegalCopyright, OriginalFilename, InternalName,\n"
+    "                        Comments, LegalTrademarks, PrivateBuild, SpecialBuild);\n"
+    "                        the numeric versions come from FileVersion and\n"
+    "                        ProductVersion (\"1.2.3.4\")\n"
+    "  --elevation LEVEL     asInvoker, highestAvailable or requireAdministrator:\n"
+    "                        writes a manifest with this execution level, DPI\n"
+    "                        awareness and the supported Windows versions\n"
     "Refused when the archive would start past byte 524,278 of OUTPUT or when the\n"
-    "module or the catalog already contains the archive marker.\n";
+    "module or the catalog already contains the archive marker. The PE checksum\n"
+    "is set for the whole file. Sign OUTPUT only after making it: any later\n"
+    "change breaks the signature.\n";
+
+const char kCatalogTemplateHelp[] =
+    "Usage: vok catalog-template [--module FILE] [--codepage N]\n"
+    "\n"
+    "Prints a translation catalog with every text of the module: its messages,\n"
+    "dialog titles and control texts, the dialogs' size entries and the text\n"
+    "direction, each with its key and the English text. Replace the texts\n"
+    "between the double quotes and give the file to vok sfx --catalog.\n"
+    "The keys are made from the English texts in code page N (default 1252).\n";
 
 struct CommandEntry {
     const char* name;
@@ -105,6 +147,7 @@ const CommandEntry kCommands[] = {
     {"extract", Command::Extract}, {"x", Command::Extract},
     {"create", Command::Create}, {"c", Command::Create},
     {"sfx", Command::Sfx},
+    {"catalog-template", Command::CatalogTemplate},
 };
 
 bool ParseSize(const std::string& text, uint64_t& value) {
@@ -124,7 +167,43 @@ bool ParseSize(const std::string& text, uint64_t& value) {
     return value != 0;
 }
 
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
 }  // namespace
+
+bool ParseTimestamp(const std::string& text, int64_t& seconds) {
+    const std::string digits = "0123456789";
+    if (!text.empty() && text.find_first_not_of(digits) == std::string::npos) {
+        if (text.size() > 12) return false;
+        seconds = std::strtoll(text.c_str(), nullptr, 10);
+        return true;
+    }
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used);
+    if (n < 3 || used != 10) return false;
+    std::string rest = text.substr(10);
+    if (!rest.empty()) {
+        if (rest[0] != 'T' && rest[0] != ' ') return false;
+        int tail = 0;
+        const int k = std::sscanf(rest.c_str() + 1, "%2d:%2d%n:%2d%n", &h, &mi, &tail, &s, &tail);
+        if (k < 2 || size_t(tail) + 1 != rest.size()) return false;
+    }
+    static const int kMonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > kMonthDays[mo - 1] || h < 0 || h > 23 || mi < 0 ||
+        mi > 59 || s < 0 || s > 59)
+        return false;
+    if (mo == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return false;
+    seconds = DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + s;
+    return true;
+}
 
 const char* CommandName(Command command) {
     switch (command) {
@@ -133,6 +212,7 @@ const char* CommandName(Command command) {
         case Command::Extract: return "extract";
         case Command::Create: return "create";
         case Command::Sfx: return "sfx";
+        case Command::CatalogTemplate: return "catalog-template";
         case Command::None: break;
     }
     return "";
@@ -145,6 +225,7 @@ const char* HelpText(Command command) {
         case Command::Extract: return kExtractHelp;
         case Command::Create: return kCreateHelp;
         case Command::Sfx: return kSfxHelp;
+        case Command::CatalogTemplate: return kCatalogTemplateHelp;
         case Command::None: break;
     }
     return kToolHelp;
@@ -231,8 +312,45 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             }
         } else if (arg == "--catalog" && cmd == Command::Sfx) {
             if (!needValue(arg, options.catalogFile)) return false;
-        } else if (arg == "--module" && cmd == Command::Sfx) {
+        } else if (arg == "--module" && (cmd == Command::Sfx || cmd == Command::CatalogTemplate)) {
             if (!needValue(arg, options.moduleFile)) return false;
+        } else if (arg == "--codepage" && (cmd == Command::Sfx || cmd == Command::CatalogTemplate)) {
+            std::string v;
+            if (!needValue(arg, v)) return false;
+            uint64_t page = 0;
+            if (v.find_first_not_of("0123456789") != std::string::npos || !ParseSize(v, page) || page > 65535) {
+                error = "bad code page '" + v + "'";
+                return false;
+            }
+            options.codePage = uint32_t(page);
+        } else if (arg == "--icon" && cmd == Command::Sfx) {
+            if (!needValue(arg, options.iconFile)) return false;
+        } else if (arg == "--bitmap" && cmd == Command::Sfx) {
+            if (!needValue(arg, options.bitmapFile)) return false;
+        } else if (arg == "--version-info" && cmd == Command::Sfx) {
+            std::string v;
+            if (!needValue(arg, v)) return false;
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                error = "--version-info needs NAME=VALUE, not '" + v + "'";
+                return false;
+            }
+            options.versionInfo.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (arg == "--elevation" && cmd == Command::Sfx) {
+            if (!needValue(arg, options.elevation)) return false;
+            if (options.elevation != "asInvoker" && options.elevation != "highestAvailable" &&
+                options.elevation != "requireAdministrator") {
+                error = "--elevation takes asInvoker, highestAvailable or requireAdministrator";
+                return false;
+            }
+        } else if (arg == "--mtime" && cmd == Command::Create) {
+            std::string v;
+            if (!needValue(arg, v)) return false;
+            if (!ParseTimestamp(v, options.mtime)) {
+                error = "bad time '" + v + "' (seconds since 1970-01-01 UTC, or YYYY-MM-DD[THH:MM[:SS]])";
+                return false;
+            }
+            options.haveMtime = true;
         } else {
             error = "unknown option '" + arg + "' for " + CommandName(cmd);
             return false;
@@ -265,6 +383,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             }
             options.output = operands[0];
             options.archive = operands[1];
+            break;
+        case Command::CatalogTemplate:
+            if (!operands.empty()) {
+                error = "catalog-template takes no operands; it prints to standard output";
+                return false;
+            }
             break;
         case Command::None:
             break;

@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-enum class Command { None, List, Test, Extract, Create, Sfx };
+enum class Command { None, List, Test, Extract, Create, Sfx, CatalogTemplate };
 
 enum class ReplacePolicy { Ask, Always, Never };
 
@@ -23,7 +24,14 @@ struct Options {
     uint64_t volumeSize = 0;          // create --volume-size (0: one file)
     std::string output;               // sfx: the self-extractor to write
     std::string catalogFile;          // sfx --catalog
-    std::string moduleFile;           // sfx --module
+    std::string moduleFile;           // sfx, catalog-template --module
+    std::string iconFile;             // sfx --icon
+    std::string bitmapFile;           // sfx --bitmap
+    std::vector<std::pair<std::string, std::string>> versionInfo;  // sfx --version-info KEY=VALUE
+    std::string elevation;            // sfx --elevation
+    uint32_t codePage = 0;            // sfx, catalog-template --codepage (0: not given)
+    bool haveMtime = false;           // create --mtime
+    int64_t mtime = 0;                // create --mtime: seconds since 1970-01-01 UTC
     bool quiet = false;               // -q: no per-file lines
 };
 
@@ -35,3 +43,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
 const char* HelpText(Command command);
 
 const char* CommandName(Command command);
+
+// A point in time as seconds since 1970-01-01 UTC: a plain number, or a date
+// YYYY-MM-DD with an optional time THH:MM or THH:MM:SS (or a space for the
+// T), read as UTC.
+bool ParseTimestamp(const std::string& text, int64_t& seconds);

@@ -1,7 +1,14 @@
-// vok sfx: module + optional catalog + archive -> one self-extracting program.
+// vok sfx: module + optional catalog + archive -> one self-extracting program,
+// with the author's icon, picture, version information and manifest put into
+// the module's resources. vok catalog-template: the module's texts as a
+// catalog to translate.
 #include "archive/block.h"
 #include "archive/reader.h"
+#include "cli/catalog_tool.h"
 #include "cli/commands.h"
+#include "cli/pe_image.h"
+#include "cli/pe_resources.h"
+#include "cli/sfx_resources.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +37,8 @@ const uint64_t kLastMarkerStart = 524278;
 const char kCatalogMarker[] = "***messages**";
 const uint64_t kCatalogSearchEnd = 64ull * 8176;
 const size_t kCatalogStopBytes = 6;
+// The module reads at most this many bytes of a catalog, from its marker on.
+const size_t kCatalogReadLimit = 65536;
 
 bool ReadFile(const std::string& path, std::vector<unsigned char>& data) {
     std::ifstream in(path, std::ios::binary);
@@ -77,6 +86,22 @@ std::string FindModule(const Options& options, std::vector<std::string>& tried) 
     return "";
 }
 
+// Reads the module's resource table. False with a message when the module
+// is not an executable with resources.
+bool ReadModuleResources(const std::string& path, const PeImage& image, ResourceTable& table) {
+    std::string error;
+    const int section = image.ResourceSection();
+    if (section < 0) {
+        std::cerr << "vok: the module " << path << " has no resource section\n";
+        return false;
+    }
+    if (!table.Read(image.ResourceBytes(), image.Sections()[section].virtualAddress, error)) {
+        std::cerr << "vok: the module " << path << ": " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
@@ -99,10 +124,53 @@ int RunSfx(const Options& options) {
         std::cerr << "vok: cannot open the module " << modulePath << "\n";
         return 2;
     }
-    if (!options.catalogFile.empty() && !ReadFile(options.catalogFile, catalog)) {
-        std::cerr << "vok: cannot open the catalog " << options.catalogFile << "\n";
+    if (!options.catalogFile.empty()) {
+        std::string error;
+        if (!ReadFile(options.catalogFile, catalog)) {
+            std::cerr << "vok: cannot open the catalog " << options.catalogFile << "\n";
+            return 2;
+        }
+        if (!PrepareCatalog(catalog, options.codePage, error)) {
+            std::cerr << "vok: " << options.catalogFile << ": " << error << "\n";
+            return 2;
+        }
+    } else if (options.codePage != 0) {
+        std::cerr << "vok: --codepage applies to a catalog; give one with --catalog FILE\n";
         return 2;
     }
+
+    // The module as an executable: its checksum is set for the whole file,
+    // and the author's resources go into it. A module that is not one (a
+    // test stand-in) is copied as it is when no resource is to change.
+    ResourceChanges changes;
+    changes.iconFile = options.iconFile;
+    changes.bitmapFile = options.bitmapFile;
+    changes.versionStrings = options.versionInfo;
+    changes.executionLevel = options.elevation;
+    PeImage image;
+    std::string peError;
+    const bool isPe = image.Parse(module, peError);
+    if (!isPe && changes.Any()) {
+        std::cerr << "vok: the module " << modulePath << " is not a Windows executable (" << peError
+                  << "); its resources cannot be changed\n";
+        return 2;
+    }
+    if (isPe) {
+        if (image.StripSignature())
+            std::cerr << "vok: the module's signature is left out; sign the finished program\n";
+        if (changes.Any()) {
+            ResourceTable table;
+            std::string error;
+            if (!ReadModuleResources(modulePath, image, table)) return 2;
+            const uint32_t rva = image.Sections()[image.ResourceSection()].virtualAddress;
+            if (!ApplyResourceChanges(table, changes, error) || !image.ReplaceResources(table.Build(rva), error)) {
+                std::cerr << "vok: " << error << "\n";
+                return 2;
+            }
+        }
+        module = image.Bytes();
+    }
+
     // Only the start of the archive file is held: enough to find its marker
     // (it may itself be a self-extractor); the rest is copied in chunks.
     FILE* in = std::fopen(options.archive.c_str(), "rb");
@@ -122,7 +190,9 @@ int RunSfx(const Options& options) {
     const size_t moduleCheck = catalog.empty() ? kMarkerSize : kCatalogStopBytes;
     if (FindMarker(module, moduleCheck) >= 0) {
         std::cerr << "vok: the module " << modulePath << " contains the archive marker at byte "
-                  << FindMarker(module, moduleCheck) << "; the self-extractor would stop there instead of at the archive\n";
+                  << FindMarker(module, moduleCheck) << "; the self-extractor would stop there instead of at the archive";
+        if (changes.Any()) std::cerr << " (an icon, picture or text given may hold it)";
+        std::cerr << "\n";
         return 2;
     }
     if (!catalog.empty()) {
@@ -142,6 +212,13 @@ int RunSfx(const Options& options) {
                       << "; the self-extractor finds it only before byte " << kCatalogSearchEnd << "\n";
             return 2;
         }
+        if (catalog.size() - static_cast<size_t>(at) > kCatalogReadLimit) {
+            std::cerr << "vok: the catalog " << options.catalogFile << " has "
+                      << catalog.size() - static_cast<size_t>(at)
+                      << " bytes from its marker line on; the self-extractor reads only the first "
+                      << kCatalogReadLimit << "\n";
+            return 2;
+        }
         // The catalog text ends at its first zero byte; without one it
         // would run on into the archive.
         if (std::find(catalog.begin(), catalog.end(), 0) == catalog.end()) catalog.push_back(0);
@@ -153,6 +230,21 @@ int RunSfx(const Options& options) {
         return 2;
     }
     if (at > 0) archive.erase(archive.begin(), archive.begin() + at);
+
+    // Signing appends the signature at a multiple of 8 bytes, after zeros
+    // that would follow the archive's last block. Zeros before the archive
+    // make the file's length a multiple of 8 instead, so that the signature
+    // starts right where the archive ends: readers stop there. (Not when
+    // the archive's marker would then start too late.)
+    struct stat archiveStat;
+    if (fstat(fileno(in), &archiveStat) != 0) {
+        std::cerr << "vok: Read error in the file " << options.archive << "\n";
+        return 2;
+    }
+    const uint64_t archiveTotal = static_cast<uint64_t>(archiveStat.st_size) - static_cast<uint64_t>(at);
+    const size_t padding = (8 - (module.size() + catalog.size() + archiveTotal) % 8) % 8;
+    if (isPe && module.size() + catalog.size() + padding <= kLastMarkerStart)
+        (catalog.empty() ? module : catalog).resize((catalog.empty() ? module : catalog).size() + padding, 0);
 
     const uint64_t markerStart = module.size() + catalog.size();
     if (markerStart > kLastMarkerStart) {
@@ -168,15 +260,19 @@ int RunSfx(const Options& options) {
         return 2;
     }
 
-    FILE* out = std::fopen(options.output.c_str(), "wb");
+    FILE* out = std::fopen(options.output.c_str(), "w+b");
     if (!out) {
         std::cerr << "vok: Cannot create " << options.output << ": " << std::strerror(errno) << "\n";
         return 9;
     }
-    auto put = [out](const std::vector<unsigned char>& bytes) {
-        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    // The checksum covers the whole file, archive included.
+    PeChecksum checksum(isPe ? image.ChecksumOffset() : 0);
+    auto put = [out, &checksum](const unsigned char* bytes, size_t n) {
+        checksum.Update(bytes, n);
+        return n == 0 || std::fwrite(bytes, 1, n, out) == n;
     };
-    bool ok = put(module) && put(catalog) && put(archive);
+    bool ok = put(module.data(), module.size()) && put(catalog.data(), catalog.size()) &&
+              put(archive.data(), archive.size());
     uint64_t archiveSize = archive.size();
     std::vector<unsigned char> chunk(1 << 20);
     while (ok) {
@@ -190,8 +286,14 @@ int RunSfx(const Options& options) {
             }
             break;
         }
-        ok = std::fwrite(chunk.data(), 1, n, out) == n;
+        ok = put(chunk.data(), n);
         archiveSize += n;
+    }
+    if (ok && isPe) {
+        const uint32_t sum = checksum.Finish();
+        const unsigned char bytes[4] = {uint8_t(sum), uint8_t(sum >> 8), uint8_t(sum >> 16), uint8_t(sum >> 24)};
+        ok = std::fseek(out, static_cast<long>(image.ChecksumOffset()), SEEK_SET) == 0 &&
+             std::fwrite(bytes, 1, 4, out) == 4;
     }
     ok = (std::fclose(out) == 0) && ok;
     if (!ok) {
@@ -203,4 +305,35 @@ int RunSfx(const Options& options) {
     std::cout << options.output << ": module " << module.size() << " bytes, catalog " << catalog.size()
               << " bytes, archive " << archiveSize << " bytes at offset " << markerStart << "\n";
     return 0;
+}
+
+int RunCatalogTemplate(const Options& options) {
+    std::vector<std::string> tried;
+    const std::string modulePath = FindModule(options, tried);
+    if (modulePath.empty()) {
+        std::cerr << "vok: the voksfx module was not found; give it with --module FILE or VOK_MODULE\n";
+        return 2;
+    }
+    std::vector<unsigned char> module;
+    if (!ReadFile(modulePath, module)) {
+        std::cerr << "vok: cannot open the module " << modulePath << "\n";
+        return 2;
+    }
+    PeImage image;
+    ResourceTable table;
+    std::vector<ModuleText> texts;
+    std::string error, text;
+    if (!image.Parse(module, error)) {
+        std::cerr << "vok: the module " << modulePath << " is not a Windows executable (" << error << ")\n";
+        return 2;
+    }
+    if (!ReadModuleResources(modulePath, image, table)) return 2;
+    const uint32_t codePage = options.codePage ? options.codePage : kDefaultCodePage;
+    if (!CollectModuleTexts(table, texts, error) || !CatalogTemplate(texts, codePage, text, error)) {
+        std::cerr << "vok: " << error << "\n";
+        return 2;
+    }
+    std::cout << text;
+    std::cout.flush();
+    return std::cout ? 0 : 5;
 }
