@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@
 #include "common/fatal_signal.h"
 #include "common/messages.h"
 #include "crypto/secure_zero.h"
+#include "platform/charset.h"
+#include "platform/fsops.h"
 
 namespace {
 
@@ -45,9 +48,21 @@ std::string ArchiveNameFor(const std::string& operand) {
     return name;
 }
 
+// Entry times for archives that come out the same from the same files:
+// --mtime sets every modification time, SOURCE_DATE_EPOCH clamps the later
+// ones to it; creation and access times (which reading the files changes)
+// are then left out.
+struct TimeRule {
+    enum Kind { Keep, Set, Clamp } kind = Keep;
+    uint64_t at = 0;  // file time (100 ns units since 1601, UTC)
+
+    static uint64_t FromUnix(int64_t seconds) { return uint64_t(seconds + 11644473600LL) * 10000000ull; }
+};
+
 class Collector {
 public:
-    Collector(ArchiveWriter& writer, TerminalUi& ui, bool quiet) : writer_(writer), ui_(ui), quiet_(quiet) {}
+    Collector(ArchiveWriter& writer, TerminalUi& ui, bool quiet, const TimeRule& times)
+        : writer_(writer), ui_(ui), quiet_(quiet), times_(times) {}
 
     // Files that must not be stored (the archive being written).
     void Exclude(const std::string& path) {
@@ -98,7 +113,8 @@ public:
         // A folder is stored after its contents: extracting the contents
         // changes the folder's time, and the folder entry then sets it back.
         if (!quiet_) ui_.Info("Adding " + archiveName);
-        if (!writer_.AddFromDisk(diskPath.c_str(), archiveName.c_str())) {
+        if (!(times_.kind == TimeRule::Keep ? writer_.AddFromDisk(diskPath.c_str(), archiveName.c_str())
+                                            : AddWithTimeRule(diskPath, archiveName))) {
             ui_.Error("vok: " + diskPath + ": cannot be stored");
             return false;
         }
@@ -106,9 +122,28 @@ public:
     }
 
 private:
+    bool AddWithTimeRule(const std::string& diskPath, const std::string& archiveName) {
+        WideChar wide[kNameCapacity];
+        char narrow[kNameCapacity];
+        FindData found;
+        if (!Utf8ToWide(diskPath.c_str(), wide, kNameCapacity) || !WideToAnsi(wide, narrow, kNameCapacity) ||
+            !FindSingle(narrow, wide, found))
+            return false;
+        uint64_t modified = FileTimeToU64(found.rawModified);
+        if (times_.kind == TimeRule::Set || modified > times_.at) modified = times_.at;
+        WriterEntry e;
+        e.name = archiveName.c_str();
+        e.isFolder = found.isDirectory;
+        e.attributes = found.attributes;
+        e.modified = TimeFromFileTime(FileTimeFromU64(modified));
+        if (!e.isFolder) e.sourcePath = diskPath.c_str();
+        return writer_.Add(e);
+    }
+
     ArchiveWriter& writer_;
     TerminalUi& ui_;
     bool quiet_;
+    TimeRule times_;
     std::set<std::pair<dev_t, ino_t>> excluded_;
     std::set<std::pair<dev_t, ino_t>> activeFolders_;
 };
@@ -153,7 +188,21 @@ int RunCreate(const Options& options) {
             ui.Error(MessageText(MSG_CANNOT_OPEN, options.commentFile.c_str()));
             throw FatalExitSignal{kExitOpen};
         }
-        Collector collector(writer, ui, options.quiet);
+        TimeRule times;
+        if (options.haveMtime) {
+            times.kind = TimeRule::Set;
+            times.at = TimeRule::FromUnix(options.mtime);
+        } else if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+            int64_t seconds = 0;
+            if (!*epoch || std::string(epoch).find_first_not_of("0123456789") != std::string::npos ||
+                !ParseTimestamp(epoch, seconds)) {
+                ui.Error(std::string("vok: SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch);
+                throw FatalExitSignal{kExitFatal};
+            }
+            times.kind = TimeRule::Clamp;
+            times.at = TimeRule::FromUnix(seconds);
+        }
+        Collector collector(writer, ui, options.quiet, times);
         collector.Exclude(options.archive);
         for (std::string p : options.paths) {
             const std::string name = ArchiveNameFor(p);
