@@ -4,3 +4,27 @@ if(TARGET test_cli)
   target_sources(test_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../archive/archive_test_util.cpp)
   target_include_directories(test_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../archive)
 endif()
+
+# The self-extractor tests read executables with the tool's own resource
+# code and check catalogs with the module's catalog code.
+if(TARGET test_cli)
+  target_sources(test_cli PRIVATE
+    ${CMAKE_SOURCE_DIR}/src/cli/pe_image.cpp ${CMAKE_SOURCE_DIR}/src/cli/pe_resources.cpp
+    ${CMAKE_SOURCE_DIR}/src/cli/sfx_resources.cpp ${CMAKE_SOURCE_DIR}/src/cli/catalog_tool.cpp)
+  target_link_libraries(test_cli PRIVATE vok_front)
+endif()
+
+# In the Windows build: the self-extractor tests of the native test program
+# (they need vok, which only the native build makes) against this build's
+# module under Wine, and the module built twice for equal bytes.
+if(WIN32 AND TARGET voksfx)
+  add_test(NAME sfx_tool
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_sfx_tests.sh ${CMAKE_SOURCE_DIR}/build/native $<TARGET_FILE:voksfx>
+            ${CMAKE_BINARY_DIR} ${VOK_FIXTURES})
+  set_tests_properties(sfx_tool PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 1200)
+  add_test(NAME module_reproducible
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DTREE=${CMAKE_BINARY_DIR}/reproducible-check
+            -DMODULE=$<TARGET_FILE:voksfx> -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DTYPE=${CMAKE_BUILD_TYPE}
+            -P ${CMAKE_CURRENT_LIST_DIR}/check_reproducible.cmake)
+  set_tests_properties(module_reproducible PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE)
+endif()
