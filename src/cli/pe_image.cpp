@@ -64,6 +64,10 @@ bool PeImage::Parse(const std::vector<uint8_t>& bytes, std::string& error) {
         error = "unknown optional header kind";
         return false;
     }
+    if (optionalSize < directories) {
+        error = "the optional header is cut short";
+        return false;
+    }
     directoryCount_ = Get32(optionalHeader_ + directories - 4);
     if (directories + uint64_t(directoryCount_) * 8 > optionalSize) {
         error = "the data directories do not fit the optional header";
@@ -132,7 +136,9 @@ std::vector<uint8_t> PeImage::ResourceBytes() const {
     const int index = ResourceSection();
     if (index < 0) return out;
     const PeSection& s = sections_[index];
-    out.assign(MemorySize(s), 0);
+    // Beyond its stored bytes a section is zeros; a few are enough for a
+    // directory that ends there, and a huge virtual size is not followed.
+    out.assign(std::min<size_t>(MemorySize(s), size_t(s.rawSize) + 65536), 0);
     const uint32_t n = std::min(s.rawSize, MemorySize(s));
     std::copy(bytes_.begin() + s.rawOffset, bytes_.begin() + s.rawOffset + n, out.begin());
     return out;

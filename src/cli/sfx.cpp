@@ -242,9 +242,10 @@ int RunSfx(const Options& options) {
         return 2;
     }
     const uint64_t archiveTotal = static_cast<uint64_t>(archiveStat.st_size) - static_cast<uint64_t>(at);
-    const size_t padding = (8 - (module.size() + catalog.size() + archiveTotal) % 8) % 8;
-    if (isPe && module.size() + catalog.size() + padding <= kLastMarkerStart)
-        (catalog.empty() ? module : catalog).resize((catalog.empty() ? module : catalog).size() + padding, 0);
+    size_t padding = (8 - (module.size() + catalog.size() + archiveTotal) % 8) % 8;
+    if (!isPe || module.size() + catalog.size() + padding > kLastMarkerStart) padding = 0;
+    const size_t moduleSize = module.size(), catalogSize = catalog.size();
+    (catalog.empty() ? module : catalog).resize((catalog.empty() ? module : catalog).size() + padding, 0);
 
     const uint64_t markerStart = module.size() + catalog.size();
     if (markerStart > kLastMarkerStart) {
@@ -302,8 +303,9 @@ int RunSfx(const Options& options) {
         return 5;
     }
     chmod(options.output.c_str(), 0755);
-    std::cout << options.output << ": module " << module.size() << " bytes, catalog " << catalog.size()
-              << " bytes, archive " << archiveSize << " bytes at offset " << markerStart << "\n";
+    std::cout << options.output << ": module " << moduleSize << " bytes, catalog " << catalogSize << " bytes, "
+              << (padding ? std::to_string(padding) + " zero bytes, " : "") << "archive " << archiveSize
+              << " bytes at offset " << markerStart << "\n";
     return 0;
 }
 

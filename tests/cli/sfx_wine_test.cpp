@@ -176,11 +176,12 @@ TEST(SfxWine, AuthorPictureAndIcon) {
 
 // Signed after it was made, the installer installs silently (-s), also
 // when its archive has no end block and the signature follows its last
-// entry directly.
+// entry directly; started by a person it shows its start dialog.
 TEST(SfxWine, SignedInstallerInstallsSilently) {
     REQUIRE_WINE();
     ScratchDir dir;
-    MakeArchive(dir, "Path=" + WinePath(dir.Join("installed")) + "\nSilent=1\n");
+    const std::string title = "Signed installer test";
+    MakeArchive(dir, "Title=" + title + "\nPath=" + WinePath(dir.Join("installed")) + "\n");
     ProgramRun key = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
                                  "-out", "cert.pem", "-days", "2", "-subj", "/CN=Test Installer Author"},
                                 {}, dir.Path());
@@ -201,6 +202,15 @@ TEST(SfxWine, SignedInstallerInstallsSilently) {
     WineProgram program;
     ASSERT_TRUE(program.Start("signed.exe", {"-s"}, dir.Path()));
     EXPECT_EQ(program.Wait(120), 0);
+    EXPECT_EQ(ReadWholeFile(dir.Join("installed/payload/readme.txt")), std::vector<uint8_t>(20, 'r'));
+    unlink(dir.Join("installed/payload/readme.txt").c_str());
+    WineProgram shown;
+    ASSERT_TRUE(shown.Start("signed.exe", {}, dir.Path()));
+    const std::string window = WaitWindow(title);
+    ASSERT_FALSE(window.empty()) << "no start dialog";
+    std::cout << "screenshot: " << Screenshot(ShotPath(dir, "sfx-signed")) << "\n";
+    RunProgram({"xdotool", "key", "--window", window, "Return"});
+    EXPECT_EQ(shown.Wait(60), 0);
     EXPECT_EQ(ReadWholeFile(dir.Join("installed/payload/readme.txt")), std::vector<uint8_t>(20, 'r'));
 
     if (FixturesDir().empty()) {
