@@ -186,7 +186,7 @@ Json Manifest() { return ParseJson(ReadText(FixturePath("MANIFEST.json"))); }
 
 TEST(CliHelp, EveryCommandHasHelp) {
     REQUIRE_VOK();
-    const char* commands[] = {"list", "test", "extract", "create", "sfx"};
+    const char* commands[] = {"list", "test", "extract", "create", "sfx", "catalog-template"};
     for (const char* c : commands) {
         RunResult r = RunVok({c, "--help"});
         EXPECT_EQ(r.code, 0) << c;
