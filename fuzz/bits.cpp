@@ -10,8 +10,12 @@
 
 #include "decode/bitreader.h"
 #include "decode/huffman.h"
+#include "input_limit.h"
+
+FUZZ_INPUT_LIMIT(4096)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size = fuzzsupport::Bounded(size);
     if (size < 1)
         return 0;
     // Alphabet size 1..299 from the first byte, then one byte per length.

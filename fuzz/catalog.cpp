@@ -9,7 +9,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "input_limit.h"
 #include "ui/catalog.h"
+
+FUZZ_INPUT_LIMIT(4096)
 
 namespace {
 
@@ -25,6 +28,7 @@ const char* const kContexts[] = {nullptr, "STARTDLG", "LICENSEDLG", "LTR"};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size = fuzzsupport::Bounded(size);
     if (size < 1)
         return 0;
     bool rtlResource = data[0] & 1;

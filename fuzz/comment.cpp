@@ -10,11 +10,15 @@
 
 #include "archive/reader.h"
 #include "archive_input.h"
+#include "input_limit.h"
+
+FUZZ_INPUT_LIMIT(16384)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzzsupport::FuzzUi ui;
     fuzzsupport::InstallHooks(ui);
     ui.givePassword = false;
+    size = fuzzsupport::Bounded(size);
     const std::string& path = fuzzsupport::InputPath("comment");
     if (!fuzzsupport::WriteInput(path, data, size)) return 0;
     ResetErrorState();

@@ -5,12 +5,24 @@
 // must end without a crash, a hang or an access outside the decoder's
 // buffers, and never write more than the expected size (filter output
 // included).
+//
+// One decoder serves every input, as one extraction run keeps one: a
+// non-solid start resets everything but the window's bytes and the text
+// model, and allocating the 4 MiB window per input would make the runs far
+// slower. Before each input a tiny item releases the text model (its text
+// block asks for order 1), so that an input that continues a model finds
+// none, as on a fresh decoder, and never one an earlier input built. The heap
+// size of a text block at the start of the input is kept to 1..4 MiB: making
+// and releasing large heaps would cost more than all the decoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "decode/lz.h"
+#include "input_limit.h"
+
+FUZZ_INPUT_LIMIT(4096)
 
 namespace {
 
@@ -51,6 +63,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size = fuzzsupport::Bounded(size);
     if (size < 2)
         return 0;
     const uint8_t mode = data[0];
@@ -61,19 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Expected size from the second byte: small sizes make the bounded
     // writes and the early stop matter.
     const int64_t expected = int64_t(data[1]) * 1024 + 17;
-    data += 2;
+    static uint8_t packed[4096];
     size -= 2;
-    // The expected size stops decoding long before a megabyte of input is
-    // used up; longer inputs only cost time.
-    if (size > (1u << 20))
-        size = 1u << 20;
+    memcpy(packed, data + 2, size);
+    if (size >= 2 && (packed[0] & 0xA0) == 0xA0)
+        packed[1] &= 3;
 
-    // One decoder for all runs, as one extraction run keeps one: a non-solid
-    // start resets everything but the window's bytes, and allocating the
-    // 4 MiB window per input would make the runs far slower.
     static FuzzIO io;
     static LzDecoder decoder(io);
-    io.Start(data, size, chunk);
+    // A text block header that asks for a new model of order 1: the model is
+    // released and the item ends at once.
+    static const uint8_t kDropTextModel[8] = {0xA0, 0, 0, 0, 0, 0, 0, 0};
+    io.Start(kDropTextModel, sizeof(kDropTextModel), 0);
+    decoder.Decode(29, false);
+
+    io.Start(packed, size, chunk);
     decoder.AllocateWindow();
     decoder.SetExpectedSize(expected);
     decoder.Decode(version, false);

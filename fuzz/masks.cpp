@@ -8,7 +8,11 @@
 
 #include "common/stringlist.h"
 #include "extract/masks.h"
+#include "input_limit.h"
 #include "platform/charset.h"
+
+// A mask of up to 64 bytes, its zero and a name of up to 1023 bytes.
+FUZZ_INPUT_LIMIT(64 + 1 + 1023)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
@@ -16,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         InitLeadByteTable();
         ready = true;
     }
+    size = fuzzsupport::Bounded(size);
     const uint8_t* zero = static_cast<const uint8_t*>(memchr(data, 0, size));
     if (zero == nullptr) return 0;
     std::string mask(reinterpret_cast<const char*>(data), (size_t)(zero - data));
@@ -23,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     name = name.substr(0, strnlen(name.c_str(), name.size()));
     // Each star may try every later position of the name, so the work grows
     // with the name length to the power of the number of stars; masks come
-    // from the user, not from archives. Keep the cases small.
+    // from the user, not from archives. Keep the cases small: at most about
+    // a million steps per input.
     size_t stars = 0;
     for (char c : mask) stars += c == '*';
-    if (mask.size() > 64 || name.size() > 1023 || stars > 4) return 0;
+    static const size_t kLongestName[5] = {1023, 1023, 1023, 100, 32};
+    if (mask.size() > 64 || stars > 4 || name.size() > kLongestName[stars]) return 0;
 
     const bool wildcard = MatchWildcard(mask.c_str(), name.c_str());
     (void)MatchMask(mask.c_str(), name.c_str(), kMatchSubfolders);

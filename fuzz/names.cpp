@@ -9,8 +9,11 @@
 #include "archive/block.h"
 #include "common/memory.h"
 #include "fuzz_common.h"
+#include "input_limit.h"
 #include "platform/charset.h"
 #include "platform/paths.h"
+
+FUZZ_INPUT_LIMIT(kMaxStoredNameBytes + 1)
 
 namespace {
 
@@ -24,6 +27,7 @@ void RequireTerminated(const C* s, size_t capacity) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size = fuzzsupport::Bounded(size);
     if (size < 1) return 0;
     uint8_t mode = data[0];
     data++;

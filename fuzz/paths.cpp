@@ -7,10 +7,16 @@
 
 #include "common/memory.h"
 #include "fuzz_common.h"
+#include "input_limit.h"
 #include "platform/charset.h"
 #include "platform/paths.h"
 
+// The mode byte, a byte name of up to 1023 bytes with its zero, and as many
+// UTF-16 units.
+FUZZ_INPUT_LIMIT(1 + kPathCapacity + 2 * kPathCapacity)
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size = fuzzsupport::Bounded(size);
     if (size < 1) return 0;
     uint8_t mode = data[0];
     data++;

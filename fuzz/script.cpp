@@ -11,6 +11,9 @@
 #include "app/script.h"
 #include "app/sfx_state.h"
 #include "common/memory.h"
+#include "input_limit.h"
+
+FUZZ_INPUT_LIMIT(16384)
 
 namespace {
 
@@ -69,6 +72,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size = fuzzsupport::Bounded(size);
     if (size < 1)
         return 0;
     uint8_t seed = data[0];

@@ -4,7 +4,9 @@
 // as the LZ decoder reuses programs. No access may leave the machine's
 // memory and the output block must lie inside it. The instruction budget is
 // lowered to keep each run short. Some inputs run a native standard filter
-// with the same hostile registers instead of the parsed program.
+// with the same hostile registers instead of the parsed program. The machine
+// is made once; its memory is cleared for every input, so that nothing an
+// earlier input left there changes a run.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,15 +14,21 @@
 #include <vector>
 
 #include "decode/vm.h"
+#include "input_limit.h"
+
+FUZZ_INPUT_LIMIT(4096)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4 || size > 0x10000)
+    size = fuzzsupport::Bounded(size);
+    if (size < 4)
         return 0;
     static FilterVm vm;
-    vm.instructionBudget = 200000;
+    vm.instructionBudget = 20000;
     vm.EnsureMemory();
+    memset(vm.memory, 0, VM_MEMORY_SIZE + 4);
 
-    std::vector<uint8_t> code(data, data + size);
+    static std::vector<uint8_t> code;
+    code.assign(data, data + size);
     // The first byte picks the register setup; the check byte is made right
     // unless the low bit asks for a wrong one.
     const uint8_t mode = code[0];
