@@ -24,6 +24,19 @@ public:
             v = (v << 8) | Byte();
         return n == 0 ? 0 : n >= 32 ? v : (v & ((1u << n) - 1));
     }
+    // n bits (0..32) where the edges count most: all zeros, all ones, or
+    // any value.
+    uint32_t EdgeBits(uint32_t n) {
+        const uint32_t all = n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+        switch (Byte() % 4) {
+        case 0:
+            return 0;
+        case 1:
+            return all;
+        default:
+            return Bits(n);
+        }
+    }
     // A value below n (n > 0).
     uint32_t Below(uint32_t n) {
         if (n <= 1)
@@ -67,6 +80,17 @@ public:
             pendingBits -= 8;
             out.push_back(uint8_t(pending >> pendingBits));
         }
+    }
+    // The low n bits of value (n from 1 to 16), count times.
+    void PutRepeated(uint32_t value, uint32_t n, size_t count) {
+        const uint32_t perWord = 32 / n;
+        uint32_t word = 0;
+        for (uint32_t i = 0; i < perWord; i++)
+            word = (word << n) | (value & ((1u << n) - 1));
+        for (; count >= perWord; count -= perWord)
+            Put(word, perWord * n);
+        for (; count > 0; count--)
+            Put(value, n);
     }
     void AlignToByte() { Put(0, (8 - uint32_t(bitCount & 7)) & 7); }
     // The variable-length number the decoders read with ReadNumber. form

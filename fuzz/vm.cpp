@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4)
         return 0;
     static FilterVm vm;
-    vm.instructionBudget = 20000;
+    vm.instructionBudget = 5000;
     vm.EnsureMemory();
     memset(vm.memory, 0, VM_MEMORY_SIZE + 4);
 

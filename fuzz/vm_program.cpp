@@ -2,7 +2,9 @@
 // (every opcode, byte mode, every operand form and jump coding) and the
 // program is written as byte code the way the parser reads it, then parsed
 // and run over a block of the input's bytes, twice, as the LZ decoder reuses
-// programs. Checks:
+// programs. Some inputs spoil the check byte (the program must become a
+// single return) or run one of the native standard filters instead, with
+// register values chosen at the edges. Checks:
 //  - the parser builds exactly the commands and static data that were coded;
 //  - no access leaves the machine's memory and the output lies inside it;
 //  - a program that runs each command at most once ends within the
@@ -30,46 +32,86 @@ FUZZ_INPUT_LIMIT_AND_FLAG(2048, "-len_control=0")
         }                                                               \
     } while (0)
 
+namespace {
+
+// A register value: small, at an edge, or any.
+uint32_t RegisterValue(fuzzsupport::Choices& in, uint32_t blockLength) {
+    static const uint32_t kEdges[] = {0, 1, 4, 0x3BFFF, 0x3C000, 0x40000, 0x7FFFFFFF, 0x80000000u,
+                                      0xFFFFFFFFu};
+    const uint32_t pick = in.Byte();
+    switch (pick % 4) {
+    case 0:
+        return pick >> 2;
+    case 1:
+        return kEdges[(pick >> 2) % (sizeof(kEdges) / sizeof(kEdges[0]))];
+    case 2:
+        return blockLength + (pick >> 2) - 32;
+    default:
+        return in.Bits(32);
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size = fuzzsupport::Bounded(size);
     fuzzsupport::Choices in(data, size);
     const uint32_t mode = in.Byte();
+    const uint32_t variant = in.Byte();
     const fuzzsupport::ProgramKind kind = mode % 3 == 0   ? fuzzsupport::ProgramKind::Identity
                                           : mode % 3 == 1 ? fuzzsupport::ProgramKind::Terminating
                                                           : fuzzsupport::ProgramKind::Any;
     // Programs that may loop run into the budget; keep it small enough for
     // quick runs and large enough for real loops.
     static FilterVm vm;
-    vm.instructionBudget = 20000;
+    vm.instructionBudget = 5000;
     vm.EnsureMemory();
     memset(vm.memory, 0, VM_MEMORY_SIZE + 4);
 
     static fuzzsupport::MeantProgram meant;
     fuzzsupport::WriteProgram(in, kind, 200, meant);
+    const bool badCheck = (variant & 7) == 1;
+    if (badCheck)
+        meant.code[0] ^= uint8_t(1 + (variant >> 4));
     static FilterProgram program;
     vm.Parse(meant.code.data(), uint32_t(meant.code.size()), program);
-    const bool standard = program.commandCount == 1 && program.commands[0].opcode == VM_STANDARD;
-    if (!standard)
+    bool standard = program.commandCount == 1 && program.commands[0].opcode == VM_STANDARD;
+    if (badCheck)
+        CHECK(program.commandCount == 1 && program.commands[0].opcode == VM_RET);
+    else if (!standard)
         CHECK(fuzzsupport::ParsedAsMeant(program, meant));
 
     // The block: the bytes left, up to the chosen length (the rest zeros);
     // mostly short, sometimes reaching into the global area.
+    const bool runStandard = (variant & 7) == 2;
     const uint32_t blockLength = (mode & 0x80) ? in.Bits(18) : in.Bits(10);
+    for (int i = 0; i < 7; i++)
+        program.initRegisters[i] = (mode & 0x40) || runStandard ? RegisterValue(in, blockLength) : 0;
+    program.initRegisters[3] = VM_GLOBAL_ADDRESS;
+    program.initRegisters[4] = (mode & 0x20) ? RegisterValue(in, blockLength) : blockLength;
+    if (runStandard) {
+        // A native standard filter, as a recognised standard program is run:
+        // the only command.
+        program.commandCount = 1;
+        program.commands[0].opcode = VM_STANDARD;
+        program.commands[0].op1.kind = VM_OPERAND_NONE;
+        program.commands[0].op1.value = 1 + (variant >> 4) % 7;
+        standard = true;
+    }
     size_t restSize;
     const uint8_t* rest = in.Rest(&restSize);
     const uint32_t copied = uint32_t(restSize < blockLength ? restSize : blockLength);
     vm.SetMemory(0, rest, copied);
-
-    for (int i = 0; i < 7; i++)
-        program.initRegisters[i] = (mode & 0x40) ? uint32_t(i) * 0x9E3779B9u : 0;
-    program.initRegisters[3] = VM_GLOBAL_ADDRESS;
-    program.initRegisters[4] = blockLength;
-    uint8_t* global = program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE + ((mode >> 2) & 15));
-    memset(global, 0, program.globalDataSize);
-    VmStore32(global + VM_GLOBAL_BLOCK_LENGTH, blockLength);
+    // Global data of the fixed size and up to six bytes more, or none.
+    const bool noGlobal = ((mode >> 2) & 7) == 7;
+    uint8_t* global = program.SetGlobalDataSize(noGlobal ? 0 : VM_FIXED_GLOBAL_SIZE + ((mode >> 2) & 7));
+    if (!noGlobal) {
+        memset(global, 0, program.globalDataSize);
+        VmStore32(global + VM_GLOBAL_BLOCK_LENGTH, blockLength);
+    }
 
     const bool runsOnce = kind != fuzzsupport::ProgramKind::Any && !standard;
-    const bool keepsMemory = kind == fuzzsupport::ProgramKind::Identity && !standard &&
+    const bool keepsMemory = kind == fuzzsupport::ProgramKind::Identity && !standard && !noGlobal &&
                              blockLength + VM_FIXED_GLOBAL_SIZE < VM_GLOBAL_ADDRESS;
     for (int run = 0; run < 2; run++) {
         const bool ok = vm.Execute(program);
@@ -83,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 CHECK(vm.memory[i] == 0);
         }
         // The carried global data is what the next run starts from.
-        if (program.globalDataSize < VM_FIXED_GLOBAL_SIZE) {
+        if (!noGlobal && program.globalDataSize < VM_FIXED_GLOBAL_SIZE) {
             global = program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE);
             VmStore32(global + VM_GLOBAL_BLOCK_LENGTH, blockLength);
         }

@@ -137,14 +137,28 @@ inline void WriteProgram(Choices& in, ProgramKind kind, uint32_t maxCommands,
     program.staticData.clear();
     const uint32_t shape = in.Byte();
     if (shape & 1) {
-        // Static data: its size less one, then the bytes.
-        uint32_t n = 1 + in.Below(64);
+        // Static data: its size less one, then the bytes. Sometimes the size
+        // claims more than the code holds: the data then runs to the end of
+        // the code (the zero bits that pad it to whole bytes included) and
+        // no commands follow.
+        const uint32_t n = 1 + in.Below(64);
+        const bool cut = (shape & 6) == 6;
+        const uint32_t present = cut ? in.Below(n) : n;
         w.Put(1, 1);
         w.PutNumber(n - 1, shape >> 4);
-        for (uint32_t i = 0; i < n; i++) {
+        for (uint32_t i = 0; i < present; i++) {
             uint8_t b = uint8_t(in.Byte());
             program.staticData.push_back(b);
             w.Put(b, 8);
+        }
+        if (cut) {
+            if (w.BitCount() % 8 != 0)
+                program.staticData.push_back(0);
+            program.code = w.Bytes();
+            program.code[0] = 0;
+            for (size_t i = 1; i < program.code.size(); i++)
+                program.code[0] ^= program.code[i];
+            return;
         }
     } else {
         w.Put(0, 1);
