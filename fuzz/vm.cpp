@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FilterVm vm;
     vm.instructionBudget = 5000;
     vm.EnsureMemory();
-    memset(vm.memory, 0, VM_MEMORY_SIZE + 4);
+    memset(vm.memory, 0, kVmMemorySize + 4);
 
     static std::vector<uint8_t> code;
     code.assign(data, data + size);

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FilterVm vm;
     vm.instructionBudget = 5000;
     vm.EnsureMemory();
-    memset(vm.memory, 0, VM_MEMORY_SIZE + 4);
+    memset(vm.memory, 0, kVmMemorySize + 4);
 
     static fuzzsupport::MeantProgram meant;
     fuzzsupport::WriteProgram(in, kind, 200, meant);
@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         meant.code[0] ^= uint8_t(1 + (variant >> 4));
     static FilterProgram program;
     vm.Parse(meant.code.data(), uint32_t(meant.code.size()), program);
-    bool standard = program.commandCount == 1 && program.commands[0].opcode == VM_STANDARD;
+    bool standard = program.commandCount == 1 && program.commands[0].opcode == kVmStandard;
     if (badCheck)
-        CHECK(program.commandCount == 1 && program.commands[0].opcode == VM_RET);
+        CHECK(program.commandCount == 1 && program.commands[0].opcode == kVmRet);
     else if (!standard)
         CHECK(fuzzsupport::ParsedAsMeant(program, meant));
 
@@ -87,14 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t blockLength = (mode & 0x80) ? in.Bits(18) : in.Bits(10);
     for (int i = 0; i < 7; i++)
         program.initRegisters[i] = (mode & 0x40) || runStandard ? RegisterValue(in, blockLength) : 0;
-    program.initRegisters[3] = VM_GLOBAL_ADDRESS;
+    program.initRegisters[3] = kVmGlobalAddress;
     program.initRegisters[4] = (mode & 0x20) ? RegisterValue(in, blockLength) : blockLength;
     if (runStandard) {
         // A native standard filter, as a recognised standard program is run:
         // the only command.
         program.commandCount = 1;
-        program.commands[0].opcode = VM_STANDARD;
-        program.commands[0].op1.kind = VM_OPERAND_NONE;
+        program.commands[0].opcode = kVmStandard;
+        program.commands[0].op1.kind = kVmOperandNone;
         program.commands[0].op1.value = 1 + (variant >> 4) % 7;
         standard = true;
     }
@@ -104,18 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vm.SetMemory(0, rest, copied);
     // Global data of the fixed size and up to six bytes more, or none.
     const bool noGlobal = ((mode >> 2) & 7) == 7;
-    uint8_t* global = program.SetGlobalDataSize(noGlobal ? 0 : VM_FIXED_GLOBAL_SIZE + ((mode >> 2) & 7));
+    uint8_t* global = program.SetGlobalDataSize(noGlobal ? 0 : kVmFixedGlobalSize + ((mode >> 2) & 7));
     if (!noGlobal) {
         memset(global, 0, program.globalDataSize);
-        VmStore32(global + VM_GLOBAL_BLOCK_LENGTH, blockLength);
+        VmStore32(global + kVmGlobalBlockLength, blockLength);
     }
 
     const bool runsOnce = kind != fuzzsupport::ProgramKind::Any && !standard;
     const bool keepsMemory = kind == fuzzsupport::ProgramKind::Identity && !standard && !noGlobal &&
-                             blockLength + VM_FIXED_GLOBAL_SIZE < VM_GLOBAL_ADDRESS;
+                             blockLength + kVmFixedGlobalSize < kVmGlobalAddress;
     for (int run = 0; run < 2; run++) {
         const bool ok = vm.Execute(program);
-        CHECK(uint64_t(program.output) + program.outputSize <= VM_MEMORY_SIZE);
+        CHECK(uint64_t(program.output) + program.outputSize <= kVmMemorySize);
         if (runsOnce)
             CHECK(ok);
         if (keepsMemory) {
@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 CHECK(vm.memory[i] == 0);
         }
         // The carried global data is what the next run starts from.
-        if (!noGlobal && program.globalDataSize < VM_FIXED_GLOBAL_SIZE) {
-            global = program.SetGlobalDataSize(VM_FIXED_GLOBAL_SIZE);
-            VmStore32(global + VM_GLOBAL_BLOCK_LENGTH, blockLength);
+        if (!noGlobal && program.globalDataSize < kVmFixedGlobalSize) {
+            global = program.SetGlobalDataSize(kVmFixedGlobalSize);
+            VmStore32(global + kVmGlobalBlockLength, blockLength);
         }
     }
     return 0;

@@ -26,12 +26,12 @@ enum class ProgramKind { Any, Terminating, Identity };
 // One command as the parser should build it: jump targets absolute, a memory
 // operand without base register with base 8.
 struct MeantOperand {
-    uint32_t kind = VM_OPERAND_NONE;
+    uint32_t kind = kVmOperandNone;
     uint32_t value = 0;
     uint32_t displacement = 0;
 };
 struct MeantCommand {
-    uint32_t opcode = VM_RET;
+    uint32_t opcode = kVmRet;
     bool byteMode = false;
     MeantOperand op1, op2;
 };
@@ -45,8 +45,8 @@ struct MeantProgram {
 namespace vmprogram {
 
 inline bool IsStackCommand(uint32_t op) {
-    return op == VM_PUSH || op == VM_POP || op == VM_CALL || op == VM_RET || op == VM_PUSHA ||
-           op == VM_POPA || op == VM_PUSHF || op == VM_POPF;
+    return op == kVmPush || op == kVmPop || op == kVmCall || op == kVmRet || op == kVmPusha ||
+           op == kVmPopa || op == kVmPushf || op == kVmPopf;
 }
 
 // An operand of any form the kind allows; no immediate when jumpTarget (the
@@ -61,13 +61,13 @@ inline void PutOperand(BitWriter& w, Choices& in, ProgramKind kind, bool byteMod
         which = 0;
     switch (which) {
     case 0:
-        op.kind = VM_OPERAND_REGISTER;
+        op.kind = kVmOperandRegister;
         op.value = in.Below(registers);
         w.Put(1, 1);
         w.Put(op.value, 3);
         break;
     case 1:
-        op.kind = VM_OPERAND_IMMEDIATE;
+        op.kind = kVmOperandImmediate;
         w.Put(0, 2);
         if (byteMode) {
             op.value = in.Byte();
@@ -78,13 +78,13 @@ inline void PutOperand(BitWriter& w, Choices& in, ProgramKind kind, bool byteMod
         }
         break;
     case 2:
-        op.kind = VM_OPERAND_MEMORY;
+        op.kind = kVmOperandMemory;
         op.value = in.Below(8);
         w.Put(2, 3);
         w.Put(op.value, 3);
         break;
     case 3:
-        op.kind = VM_OPERAND_MEMORY;
+        op.kind = kVmOperandMemory;
         op.value = in.Below(8);
         op.displacement = (form & 1) ? in.Bits(32) : in.Bits(16);
         w.Put(6, 4);
@@ -92,7 +92,7 @@ inline void PutOperand(BitWriter& w, Choices& in, ProgramKind kind, bool byteMod
         w.PutNumber(op.displacement, form >> 1);
         break;
     default:
-        op.kind = VM_OPERAND_MEMORY;
+        op.kind = kVmOperandMemory;
         op.value = 8;  // no base register
         op.displacement = (form & 1) ? in.Bits(32) : in.Bits(18);
         w.Put(7, 4);
@@ -166,9 +166,9 @@ inline void WriteProgram(Choices& in, ProgramKind kind, uint32_t maxCommands,
     const uint32_t count = 1 + in.Below(maxCommands);
     for (uint32_t index = 0; index < count && !in.Empty(); index++) {
         MeantCommand c;
-        uint32_t op = in.Below(VM_DECODABLE_OPCODES);
+        uint32_t op = in.Below(kVmDecodableOpcodes);
         if (kind != ProgramKind::Any && IsStackCommand(op))
-            op = VM_MOV;
+            op = kVmMov;
         c.opcode = op;
         if (op < 8) {
             w.Put(op, 4);
@@ -176,12 +176,12 @@ inline void WriteProgram(Choices& in, ProgramKind kind, uint32_t maxCommands,
             w.Put(op + 24, 6);
         }
         const uint8_t props = kVmOpcodeProperties[op];
-        if (props & VM_PROP_BYTE_MODE) {
+        if (props & kVmPropByteMode) {
             c.byteMode = in.Flag();
             w.Put(c.byteMode ? 1 : 0, 1);
         }
-        const uint32_t operands = props & VM_PROP_OPERANDS;
-        const bool jump = operands == 1 && (props & (VM_PROP_JUMP | VM_PROP_CALL)) != 0;
+        const uint32_t operands = props & kVmPropOperands;
+        const bool jump = operands == 1 && (props & (kVmPropJump | kVmPropCall)) != 0;
         if (jump && (kind != ProgramKind::Any || (in.Byte() & 3) != 0)) {
             // A fixed target: forward only unless any program will do.
             uint32_t choice = in.Byte();
@@ -191,7 +191,7 @@ inline void WriteProgram(Choices& in, ProgramKind kind, uint32_t maxCommands,
             else
                 target = index + 1 + in.Below(count - index + 2);
             const uint32_t code = JumpCode(target, index, (choice & 1) != 0);
-            c.op1.kind = VM_OPERAND_IMMEDIATE;
+            c.op1.kind = kVmOperandImmediate;
             c.op1.value = target;
             w.Put(0, 2);
             w.PutNumber(code, choice >> 1);
@@ -216,7 +216,7 @@ inline void WriteProgram(Choices& in, ProgramKind kind, uint32_t maxCommands,
 inline bool ParsedAsMeant(const FilterProgram& parsed, const MeantProgram& meant) {
     if (parsed.commandCount < meant.commands.size() + 1)
         return false;
-    if (parsed.commands[parsed.commandCount - 1].opcode != VM_RET)
+    if (parsed.commands[parsed.commandCount - 1].opcode != kVmRet)
         return false;
     if (parsed.staticDataSize != meant.staticData.size())
         return false;
@@ -226,7 +226,7 @@ inline bool ParsedAsMeant(const FilterProgram& parsed, const MeantProgram& meant
     auto same = [](const VmOperand& got, const MeantOperand& want) {
         if (got.kind != want.kind || got.value != want.value)
             return false;
-        return want.kind != VM_OPERAND_MEMORY || got.displacement == want.displacement;
+        return want.kind != kVmOperandMemory || got.displacement == want.displacement;
     };
     for (size_t i = 0; i < meant.commands.size(); i++) {
         const VmCommand& got = parsed.commands[i];
