@@ -15,6 +15,9 @@
 
 #include "archive/reader.h"
 #include "archive_input.h"
+#include "input_limit.h"
+
+FUZZ_INPUT_LIMIT(16384)
 
 namespace {
 
@@ -38,6 +41,7 @@ void CheckCodec(const uint8_t* bytes, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size = fuzzsupport::Bounded(size);
     // The bytes after the marker and those after the first byte (the
     // password choice) are both plausible headers.
     CheckCodec(data, size);
