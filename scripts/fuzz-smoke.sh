@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for a few seconds, seeded with the shared fixtures when
-# they are there. Fails when any target finds a crash, leak or sanitizer report.
+# Runs every fuzz target for a few seconds from a fresh corpus (seeded as
+# scripts/fuzz-lib.sh says, from the shared fixtures when they are there).
+# Fails when any target finds a crash, leak, timeout or sanitizer report.
+#
+#     scripts/fuzz-smoke.sh BUILD_FUZZ_DIR [SECONDS_PER_TARGET]
+#
+# BUILD_FUZZ_DIR holds the fuzz_* programs (build/fuzz/fuzz). Findings are
+# saved there as crash-<target>-*.
 set -uo pipefail
 dir=$1; seconds=${2:-15}
-fixtures=$(cd "$(dirname "$0")/.." && pwd)/../shared/fixtures
+source "$(dirname "$0")/fuzz-lib.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+[ -d "$fuzz_fixtures" ] || echo "fuzz: no fixtures at $fuzz_fixtures; targets start from empty corpora"
 status=0; count=0
 for f in "$dir"/fuzz_*; do
   [ -x "$f" ] || continue
-  name=$(basename "$f")
-  corpus=$(mktemp -d)
-  [ -d "$fixtures" ] && cp "$fixtures"/*.vok "$corpus"/ 2>/dev/null
-  out=$(mktemp)
-  if "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
-       -artifact_prefix="$dir/crash-$name-" "$corpus" >"$out" 2>&1; then
-    echo "fuzz: $name ok ($(grep -Eo 'Done [0-9]+ runs' "$out" | tail -1))"
+  name=$(basename "$f"); target=${name#fuzz_}
+  corpus="$work/corpus-$target"
+  mkdir -p "$corpus"
+  fuzz_add_seeds "$target" "" "$corpus"
+  log="$work/$target.log"
+  if fuzz_run "$f" "$seconds" "$log" "$dir/crash-$name-" "$corpus"; then
+    echo "fuzz: $name ok ($(fuzz_summary "$log"))"
   else
-    echo "fuzz: $name FAILED"; tail -40 "$out"; status=1
+    echo "fuzz: $name FAILED"; tail -40 "$log"; status=1
   fi
   count=$((count + 1))
-  rm -rf "$corpus" "$out"
+  rm -rf "$corpus"
 done
 echo "fuzz: $count targets run"
 [ "$count" -gt 0 ] || { echo "fuzz: no targets built"; exit 1; }
