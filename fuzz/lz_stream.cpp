@@ -1,25 +1,28 @@
 // The LZ decoder on valid packed streams. The fuzz bytes choose what the
 // stream says (tables, literals, matches of every kind, filter records, new
-// tables, the end of the data, a switch to a text block) and the stream is
-// written the way the decoder reads it: code lengths that form prefix codes,
-// sent with the run-length codes of the code-length alphabet (deltas against
-// the previous tables when the header asks for that), canonical codes for the
-// symbols, extra bits, variable-length numbers in every form. Beside the
-// stream the target keeps the bytes it must decode to, so that coverage goes
-// far past the table reader and the output is checked byte for byte:
+// tables, text blocks, the end of the data) and the stream is written the way
+// the decoder reads it: code lengths that form prefix codes, sent with the
+// run-length codes of the code-length alphabet (deltas against the previous
+// tables when the header asks for that), canonical codes for the symbols,
+// extra bits, variable-length numbers in every form; text blocks (bytes,
+// matches, runs, filter records, the way back to LZ tables) are coded with
+// the text block encoder. Beside the stream the target keeps the bytes it
+// must decode to, so that coverage goes far past the table reader and the
+// output is checked byte for byte:
 //  - every output byte whose value the stream fixes (not one copied from
 //    window bytes this input never wrote) is what the stream says;
-//  - a stream without a text block and without filters that change data
-//    delivers exactly min(expected size, its length) bytes and ends cleanly;
+//  - a stream without filters that change data delivers exactly
+//    min(expected size, its length) bytes and ends cleanly;
 //  - nothing is written past the expected size.
 // Filters run programs that keep their block as it is (register operands
 // only) or that may change it (memory operands, checked up to the first such
 // block); both kinds run each command at most once. A second, solid item may
 // follow on the same decoder and refer back into the first. Some inputs
-// first fill the window almost to its end, so that the window wraps inside
-// the checked data. Others damage the stream they made (changed bytes, a cut)
-// and check only that nothing is written past the expected size, the
-// sanitizers watching the rest.
+// damage the stream they made (changed bytes, a cut) and check only that
+// nothing is written past the expected size, the sanitizers watching the
+// rest. Built as fuzz_lz_window, every input first fills the window almost to
+// its end, so that the window wraps inside the checked data, and some end
+// with a text block of arbitrary data.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +32,7 @@
 
 #include "decode/lz.h"
 #include "decode/lz_format.h"
+#include "encode/ppmd_encoder.h"
 #include "input_limit.h"
 #include "stream_writer.h"
 #include "vm_program.h"
@@ -167,6 +171,8 @@ public:
     // Starts a new input whose choices come from choices.
     void Reset(Choices& choices) {
         in = &choices;
+        textSink.w = &w;
+        textModel = false;
         base = 0;
         expect.clear();
         known.clear();
@@ -184,15 +190,27 @@ public:
 
     size_t Produced() const { return base + expect.size(); }
 
-    // Writes one item's packed data into w. withTables: the item starts with
-    // a table header. wrapTo: first fill the window up to about this many
-    // bytes (0: no). textEnd: the item ends with a text block instead of the
-    // end-of-data code. keep: the choices left for later items. Returns
-    // whether the next item of a solid stream starts with a table header.
-    bool MakeItem(bool withTables, size_t wrapTo, bool textEnd, size_t keep) {
+    // Writes one item's packed data into w. solid: the item goes on from the
+    // one before. withHeader: the item starts with a block header (LZ tables,
+    // or text blocks first). wrapTo: first fill the window up to about this
+    // many bytes (0: no). textEnd: the item ends with a text block of
+    // arbitrary data instead of the end-of-data code. keep: the choices left
+    // for later items. Returns whether the next item of a solid stream starts
+    // with a block header.
+    bool MakeItem(bool solid, bool withHeader, size_t wrapTo, bool textEnd, size_t keep) {
         w.Clear();
         filtersInItem = 0;
-        if (withTables)
+        itemEnded = false;
+        text.StartItem(solid);
+        if (withHeader && wrapTo == 0 && (in->Byte() & 3) == 3) {
+            while (TextBlock()) {
+                if (in->Byte() & 1)
+                    break;
+            }
+            if (itemEnded)
+                return true;
+        }
+        if (withHeader)
             WriteTables(wrapTo != 0);
         if (wrapTo != 0)
             FillWindow(wrapTo);
@@ -202,15 +220,18 @@ public:
         const size_t cap = textEnd ? kLzWindowSize - 1024 : wrapTo != 0 ? kWrapCap : kOutputCap;
         // The bytes a text block at the end takes as its data.
         const size_t textBytes = textEnd ? 16 + in->Below(113) : 0;
-        while (in->Left() > keep + textBytes && Produced() < cap)
+        while (in->Left() > keep + textBytes && Produced() < cap) {
             Step();
+            if (itemEnded)
+                return true;  // a text block ended the item's data
+        }
         // Filters that keep their blocks get the whole block decoded.
         while (Produced() < filterEnd)
             Literal(mainCode.used[0]);
         PutMain(kLzEndOfBlock);
         if (textEnd) {
             w.Put(1, 1);
-            TextBlock(textBytes);
+            RawTextBlock(textBytes);
             return false;
         }
         w.Put(0, 1);
@@ -220,7 +241,17 @@ public:
     }
 
 private:
+    // Where the text block encoder's bytes go: the packed stream.
+    struct Sink : PpmdByteSink {
+        BitWriter* w = nullptr;
+        void PutByte(uint8_t value) override { w->Put(value, 8); }
+    };
+
     Choices* in = nullptr;
+    PpmdEncoder text;
+    Sink textSink;
+    bool textModel = false;  // a text block of this input built a model
+    bool itemEnded = false;
     // The end of the blocks of filters that keep their bytes, and the block
     // of the last such filter.
     size_t filterEnd = 0;
@@ -565,17 +596,24 @@ private:
         case 7:
         case 8:
             if (mainCode.Has(kLzFilterRecord) && filtersInItem < kFiltersPerItem)
-                FilterRecord();
+                FilterRecord(false);
             return;
         default:
+            // A new block: LZ tables, or a text block that goes back to LZ
+            // tables or on to another text block when it ends.
             PutMain(kLzEndOfBlock);
             w.Put(1, 1);
+            while ((in->Byte() & 3) == 3) {
+                if (!TextBlock())
+                    return;
+            }
             WriteTables(false);
             return;
         }
     }
 
-    void FilterRecord() {
+    // A filter record, in an LZ block (inText false) or a text block.
+    void FilterRecord(bool inText) {
         const uint32_t flags = in->Byte() & 0xF8;
         // The filter number: the last one used, or one given (a new one is
         // the next free number; 0 forgets all filters first).
@@ -650,19 +688,23 @@ private:
             bytes.resize(bytes.size() + in->Byte() % 8, 0);
         const uint32_t size = uint32_t(bytes.size());
         const uint32_t sizeForm = in->Byte() % 3;
-        PutMain(kLzFilterRecord);
-        if (size <= kLzFilterSizeByte && sizeForm == 0) {
-            w.Put(flags | (size - 1), 8);
-        } else if (size >= kLzFilterSizeByteBias && size - kLzFilterSizeByteBias <= 0xFF &&
-                   sizeForm != 2) {
-            w.Put(flags | kLzFilterSizeByte, 8);
-            w.Put(size - kLzFilterSizeByteBias, 8);
+        if (inText) {
+            text.EncodeFilterRecord(uint8_t(flags), bytes.data(), size);
         } else {
-            w.Put(flags | kLzFilterSizeWord, 8);
-            w.Put(size, 16);
+            PutMain(kLzFilterRecord);
+            if (size <= kLzFilterSizeByte && sizeForm == 0) {
+                w.Put(flags | (size - 1), 8);
+            } else if (size >= kLzFilterSizeByteBias && size - kLzFilterSizeByteBias <= 0xFF &&
+                       sizeForm != 2) {
+                w.Put(flags | kLzFilterSizeByte, 8);
+                w.Put(size - kLzFilterSizeByteBias, 8);
+            } else {
+                w.Put(flags | kLzFilterSizeWord, 8);
+                w.Put(size, 16);
+            }
+            for (uint8_t b : bytes)
+                w.Put(b, 8);
         }
-        for (uint8_t b : bytes)
-            w.Put(b, 8);
 
         // The decoder's bookkeeping of filter numbers.
         lastFilter = number;
@@ -685,11 +727,90 @@ private:
         }
     }
 
+    // A text block of coded text: bytes, matches, runs and filter records,
+    // coded with the text block encoder (the model the decoder runs). It
+    // ends with the code for another block header (true) or with the end of
+    // the item's data (false; itemEnded is set).
+    bool TextBlock() {
+        w.AlignToByte();
+        const size_t blockStart = Produced();
+        const uint32_t pick = in->Byte();
+        static const uint32_t kOrders[] = {2, 3, 4, 5, 6, 8, 12, 16, 19, 25, 34, 64};
+        PpmdBlockOptions options;
+        options.newModel = !textModel || (pick & 1) != 0;
+        options.order = kOrders[(pick >> 1) % (sizeof(kOrders) / sizeof(kOrders[0]))];
+        options.heapMiB = 1;  // the decoder keeps this heap from input to input
+        options.escape = (pick & 0x80) ? int32_t(in->Byte()) : -1;
+        CHECK(text.StartBlock(textSink, options));
+        textModel = true;
+        for (uint32_t n = 1 + in->Below(12); n > 0 && !in->Empty(); n--) {
+            const uint32_t kind = in->Byte();
+            switch (kind % 8) {
+            case 0:
+            case 1:
+            case 2: {
+                // Bytes of a small alphabet make the contexts grow.
+                const uint32_t count = 1 + in->Below(8);
+                for (uint32_t i = 0; i < count; i++) {
+                    uint8_t b = uint8_t((kind & 0x80) ? in->Byte() : 'a' + in->Byte() % 4);
+                    text.EncodeByte(b);
+                    Emit(b, true);
+                }
+                break;
+            }
+            case 3: {
+                const size_t produced = Produced();
+                if (produced < kLzTextMatchDistanceBias)
+                    break;
+                const uint32_t reach = uint32_t(produced < kLzWindowSize ? produced : kLzWindowSize);
+                const uint32_t distance =
+                    kLzTextMatchDistanceBias + in->Below(reach - kLzTextMatchDistanceBias + 1);
+                const uint32_t length = kLzTextMatchLengthBias + in->Below(256);
+                text.EncodeMatch(length, distance);
+                Copy(length, distance);
+                break;
+            }
+            case 4: {
+                const uint32_t length = kLzTextRunLengthBias + in->Below(256);
+                text.EncodeRun(length);
+                Copy(length, 1);
+                break;
+            }
+            case 5:
+                if (filtersInItem < kFiltersPerItem)
+                    FilterRecord(true);
+                break;
+            default:
+                text.EncodeByte(uint8_t(text.Escape()));
+                Emit(uint8_t(text.Escape()), true);
+                break;
+            }
+        }
+        const bool end = (in->Byte() & 7) == 0;
+        if (end) {
+            // Filters that keep their blocks get the whole block decoded.
+            while (Produced() < filterEnd) {
+                text.EncodeByte('z');
+                Emit('z', true);
+            }
+        }
+        text.EndBlock(end ? PpmdEncoder::kEndOfData : PpmdEncoder::kNextBlock);
+        if (text.Failed()) {
+            // A model limit the encoder could not code past: the stream is
+            // not sound from this block on.
+            if (blockStart < checkLimit)
+                checkLimit = blockStart;
+            textBlock = true;
+        }
+        itemEnded = end || text.Failed();
+        return !itemEnded;
+    }
+
     // A text block that ends the item: a header that starts a new model
     // (1 MiB heap, the order and escape byte chosen), then `bytes` more bytes
     // as its coded data (whatever they decode to). Nothing from here on is
     // compared.
-    void TextBlock(size_t bytes) {
+    void RawTextBlock(size_t bytes) {
         w.AlignToByte();
         const uint32_t pick = in->Byte();
         uint32_t flags = 0x80 | 0x20 | (pick & 0x40) | (1 + pick % 31);
@@ -785,18 +906,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t version = (mode & 4) ? kLzVersionStrongHash : kLzVersion;
     const bool solid = (mode & 8) != 0;
     const uint32_t features = in.Byte();
-    // Rarer and dearer forms: a window filled almost to its end first (then
-    // the window wraps inside the checked data), and a text block at the end
-    // of the first item (after such a fill, see MakeItem).
-    const bool textEnd = (features & 0x3F) == 0x3F;
-    const size_t wrapTo = textEnd                      ? kLzWindowSize - 2048 - in.Bits(10)
-                          : (features & 0x78) == 0x78 ? kLzWindowSize - in.Bits(11)
-                                                      : 0;
+    // A window filled almost to its end first (then the window wraps inside
+    // the checked data), and sometimes a text block of arbitrary data at the
+    // end of the first item (see MakeItem). Each fill decodes 4 MiB:
+    // fuzz_lz_window fills the window for every input, fuzz_lz_stream never
+    // (it runs far more inputs a second).
+#ifdef FUZZ_LZ_WINDOW
+    const bool wrap = true;
+#else
+    const bool wrap = false;
+#endif
+    const bool textEnd = wrap && (features & 3) == 3;
+    const size_t wrapTo = !wrap ? 0 : textEnd ? kLzWindowSize - 2048 - in.Bits(10)
+                                              : kLzWindowSize - in.Bits(11);
     // Some inputs damage the stream they made (bytes changed, or the stream
     // cut short) and are checked for safety only: the decoder meets damaged
     // data in states that random bytes hardly reach.
     uint32_t damage[8];
-    const uint32_t damageCount = (features & 0x80) && (mode & 0x30) == 0x30 ? 1 + in.Below(4) : 0;
+    const uint32_t damageCount = (mode & 0xF0) == 0xF0 ? 1 + in.Below(4) : 0;
     for (uint32_t i = 0; i < damageCount; i++)
         damage[i] = in.Bits(32);
 
@@ -818,7 +945,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t pick = in.Byte();
         const uint32_t amount = in.Byte();
         const bool first = item == 0;
-        tables = maker->MakeItem(tables, first ? wrapTo : 0, first && textEnd,
+        tables = maker->MakeItem(!first, tables, first ? wrapTo : 0, first && textEnd,
                                  first && solid ? in.Left() / 2 : 0);
         const std::vector<uint8_t>* packed = &maker->w.Bytes();
         const size_t total = maker->Produced() - itemStart;
