@@ -54,6 +54,7 @@ ExtractionSettings::ExtractionSettings()
     : command('X'),
       restoreSecurity(true),
       testOnly(false),
+      dataOutput(nullptr),
       overwriteMode(kOverwriteAsk),
       setModified(4),
       setCreated(0),
@@ -166,7 +167,8 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
     FileHeader& h = reader.fileHeader;
     char ansiName[kPathCapacity];
     OemToAnsi(h.oemName, ansiName);
-    bool selected = SelectFile(settings.includeMasks, ansiName, h.unicodeName) != 0;
+    bool selected = SelectFile(settings.includeMasks, ansiName, h.unicodeName) != 0 &&
+                    SelectFile(settings.excludeMasks, ansiName, h.unicodeName) == 0;
 
     char localName[kPathCapacity];
     WideChar wideLocalName[kPathCapacity];
@@ -235,7 +237,7 @@ bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reade
     // A folder has no packed data; should it claim some, that is passed over.
     reader.SeekToNextBlock();
     if (!extract) return true;
-    if (settings.testOnly) {
+    if (settings.testOnly || settings.dataOutput) {
         filesDone++;
         return true;
     }
@@ -292,7 +294,8 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
     const uint16_t flags = h.blockFlags;
 
     FileHandle output;
-    if (extract && !settings.testOnly) {
+    const bool toFile = !settings.testOnly && settings.dataOutput == nullptr;
+    if (extract && toFile) {
         if (localName[0] == 0) {
             // An empty safe name would make the destination itself the file.
             ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
@@ -358,11 +361,11 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         splitHeader = nullptr;
         progressEnabled = true;
         source = &reader;
-        target = &output;
+        target = settings.dataOutput ? settings.dataOutput : &output;
         testOnly = solidSkip || settings.testOnly;
         skipUnpackedCrc = solidSkip;
 
-        if (!solidSkip && !settings.testOnly && !reader.brokenHeader && packedSize > unpackedSize / kImplausibleRatio &&
+        if (!solidSkip && toFile && !reader.brokenHeader && packedSize > unpackedSize / kImplausibleRatio &&
             (unpackedSize < kLargeReserve || reader.Length() > packedSize))
             output.ReserveLength(unpackedSize);
 
@@ -391,7 +394,7 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         }
 
         // With a CRC error the output is left unclosed: its handle deletes it.
-        if (!solidSkip && !crcError && !settings.testOnly) {
+        if (!solidSkip && !crcError && toFile) {
             output.SetTimes(times.Modified(), times.Created(), times.Accessed());
             output.Close();
             output.SetAttributes(attributes);

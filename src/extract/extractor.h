@@ -64,6 +64,9 @@ struct ExtractionSettings {
     // temporary files named "__vok_*"). Empty by default: with no mask no
     // entry is selected.
     StringList includeMasks;
+    // Exclude masks: an entry one of them selects is left out even when an
+    // include mask selects it. Empty by default.
+    StringList excludeMasks;
     // The archives to extract, in order (single-byte names, optional wide
     // twins). Empty by default.
     StringList archives;
@@ -72,6 +75,10 @@ struct ExtractionSettings {
     // Decode every selected entry and check its CRC, but create no file or
     // folder and set nothing (default false).
     bool testOnly;
+    // When set, the data of every selected file goes to this open file (for
+    // example standard output), one file after another; no file or folder
+    // is made and nothing is set. Null by default.
+    FileHandle* dataOutput;
     // kOverwriteAsk (default).
     int32_t overwriteMode;
     // Non-zero: set that time on extracted files and folders. Defaults 4, 0,
