@@ -1,5 +1,6 @@
-// vok extract / vok test: one extraction run over the archive (and its
-// further volumes) through the extraction driver.
+// vok extract / vok test / vok cat: one extraction run over the archive
+// (and its further volumes) through the extraction driver, for the entries
+// the command line selects.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/selection.h"
 #include "cli/session.h"
 #include "common/error.h"
 #include "common/fatal_signal.h"
@@ -48,10 +50,17 @@ int RunExtract(const Options& options, bool testOnly) {
     ResetErrorState();
     SetRunState(RunState::Normal);
 
+    Selection selection;
+    std::string problem;
+    if (!selection.Prepare(options, problem)) {
+        std::fprintf(stderr, "vok: %s\n", problem.c_str());
+        return kExitFatal;
+    }
+
     // The destination: the given folder (made when missing) or the current
     // folder. A test decodes and checks every entry but writes nothing.
     std::string destination;
-    if (!testOnly && !options.destination.empty()) {
+    if (!testOnly && !options.toStdout && !options.destination.empty()) {
         destination = options.destination;
         while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
         if (!MakeFolders(destination)) {
@@ -64,9 +73,11 @@ int RunExtract(const Options& options, bool testOnly) {
     PasswordSource passwords(options);
     TerminalUi ui(options, testOnly ? RunKind::Test : RunKind::Extract, passwords);
     InstallErrorOutput(&ui);
+    ui.SetSelection(&selection);
 
     int code = 0;
     {
+        StandardOutput standardOutput;
         ExtractionSettings settings;
         bool namesOk = true;
         if (!destination.empty()) {
@@ -85,10 +96,18 @@ int RunExtract(const Options& options, bool testOnly) {
             code = kExitFatal;
         } else {
             settings.archives.Add(narrow, wideArchive);
-            settings.includeMasks.Add("*");
+            selection.Fill(settings.includeMasks, settings.excludeMasks);
             settings.testOnly = testOnly;
+            if (options.toStdout) settings.dataOutput = &standardOutput;
             try {
                 code = RunExtraction(settings, &ui);
+                if (RunIsNormal()) {
+                    for (const std::string& name : selection.Unused()) {
+                        ui.Error("vok: " + SafeForTerminal(name) + ": no entry selected");
+                        MergeExitCode(kExitWarning);
+                    }
+                    code = Errors().exitCode;
+                }
             } catch (const FatalExitSignal& s) {
                 code = s.code;
             }
@@ -97,6 +116,6 @@ int RunExtract(const Options& options, bool testOnly) {
     if (code == kExitSuccess && !RunIsNormal()) code = kExitUserBreak;
     if (ui.PasswordMissing() && (code == kExitSuccess || code == kExitWarning || code == kExitUserBreak))
         code = kExitFatal;
-    if (!options.quiet && code == kExitSuccess) ui.Info(testOnly ? "All OK" : "Done");
+    if (!options.quiet && !options.toStdout && code == kExitSuccess) ui.Info(testOnly ? "All OK" : "Done");
     return code;
 }

@@ -1,15 +1,18 @@
-// vok list: one line per entry, the archive comment, totals; follows a
-// volume set into its further volumes.
+// vok list: one line per entry, the archive comment, totals, or the same as
+// one JSON document; follows a volume set into its further volumes.
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "archive/reader.h"
 #include "cli/commands.h"
+#include "cli/selection.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 #include "common/error.h"
 #include "common/fatal_signal.h"
 #include "crypto/secure_zero.h"
@@ -17,7 +20,10 @@
 
 namespace {
 
-std::string EntryName(const FileHeader& h) {
+using Json = nlohmann::ordered_json;
+
+// The entry's stored name as UTF-8, with the separators vok shows.
+std::string StoredName(const FileHeader& h) {
     std::string name;
     if (h.unicodeName[0] != 0) {
         char utf8[4 * kNameCapacity];
@@ -26,11 +32,11 @@ std::string EntryName(const FileHeader& h) {
     } else {
         char ansi[kNameCapacity];
         OemToAnsi(h.oemName, ansi);
-        name = AnsiToTerminal(ansi);
+        name = AnsiToUtf8(ansi);
     }
     for (char& c : name)
-        if (c == '\\') c = '/';
-    return SafeForTerminal(name);
+        if (c == '\\' || c == '/') c = kShownSeparator;
+    return name;
 }
 
 std::string Flags(const FileHeader& h) {
@@ -57,6 +63,70 @@ std::string Time(const TimeValue& t) {
     return buf;
 }
 
+// A stored time as the JSON listing gives it: local time in ISO 8601 form,
+// with the fraction of the second when one is stored.
+std::string IsoTime(const TimeValue& t) {
+    char buf[48];
+    int n = std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                          t.minute, t.second);
+    if (t.remainder != 0 && n > 0)
+        std::snprintf(buf + n, sizeof(buf) - static_cast<size_t>(n), ".%07d", t.remainder);
+    return buf;
+}
+
+std::string Hex8(uint32_t value) {
+    char buf[12];
+    std::snprintf(buf, sizeof(buf), "%08" PRIx32, value);
+    return buf;
+}
+
+const char* HostName(uint8_t host) {
+    static const char* const kHosts[] = {"msdos", "os2", "win32", "unix", "macos", "beos"};
+    return host < sizeof(kHosts) / sizeof(kHosts[0]) ? kHosts[host] : "unknown";
+}
+
+Json EntryJson(const FileHeader& h) {
+    Json e;
+    e["name"] = StoredName(h);
+    e["folder"] = h.IsFolder();
+    e["size"] = h.fullUnpackedSize;
+    e["packed"] = h.fullPackedSize;
+    e["crc32"] = Hex8(h.dataCrc);
+    e["method"] = h.method;
+    e["unpack_version"] = h.unpackVersion;
+    Json times = Json::object();
+    const std::pair<const char*, const TimeValue*> stored[] = {
+        {"modified", &h.modified}, {"created", &h.created}, {"accessed", &h.accessed}, {"archived", &h.archived}};
+    for (const auto& [key, t] : stored)
+        if (t->IsSet()) times[key] = IsoTime(*t);
+    e["times"] = times;
+    e["attributes"] = h.attributes;
+    e["host"] = HostName(h.hostSystem);
+    e["host_id"] = h.hostSystem;
+    e["encrypted"] = (h.blockFlags & FileEncrypted) != 0;
+    e["solid"] = (h.blockFlags & FileSolid) != 0;
+    e["split"] = (h.blockFlags & (FileContinued | FileContinues)) != 0;
+    return e;
+}
+
+// The next part of an entry split across volumes: its packed size adds up,
+// and the part that ends the entry carries the CRC of the whole file.
+void AddPart(Json& e, const FileHeader& h) {
+    e["packed"] = e["packed"].get<int64_t>() + h.fullPackedSize;
+    e["crc32"] = Hex8(h.dataCrc);
+}
+
+Json ArchiveFlags(uint16_t flags) {
+    Json f;
+    f["volume"] = (flags & MainVolume) != 0;
+    f["first_volume"] = (flags & MainFirstVolume) != 0;
+    f["numbered_volumes"] = (flags & MainNumberedVolumes) != 0;
+    f["solid"] = (flags & MainSolid) != 0;
+    f["locked"] = (flags & MainLocked) != 0;
+    f["encrypted_headers"] = (flags & MainEncryptedHeaders) != 0;
+    return f;
+}
+
 const char kHeading[] =
     "      Size     Packed Ratio Modified            Attr     CRC-32   Meth Ver Flags Name";
 const char kRule[] =
@@ -65,11 +135,21 @@ const char kRule[] =
 }  // namespace
 
 int RunList(const Options& options) {
+    Selection selection;
+    std::string problem;
+    if (!selection.Prepare(options, problem)) {
+        std::fprintf(stderr, "vok: %s\n", problem.c_str());
+        return kExitFatal;
+    }
     PasswordSource passwords(options);
     TerminalUi ui(options, RunKind::List, passwords);
     InstallErrorOutput(&ui);
     ResetErrorState();
 
+    const bool json = options.json;
+    Json archive;
+    Json entries = Json::array();
+    bool opened = false;
     char password[kPasswordCapacity] = {};
     int code = 0;
     try {
@@ -78,7 +158,12 @@ int RunList(const Options& options) {
             MergeExitCode(access(options.archive.c_str(), R_OK) == 0 ? kExitFatal : kExitOpen);
             throw FatalExitSignal{Errors().exitCode};
         }
-        ui.Info("Archive: " + AnsiToTerminal(options.archive.c_str()));
+        opened = true;
+        archive["path"] = options.archive;
+        archive["comment"] = nullptr;
+        archive["flags"] = ArchiveFlags(reader.mainHeader.blockFlags);
+        archive["volumes"] = Json::array({options.archive});
+        if (!json) ui.Info("Archive: " + SafeForTerminal(options.archive));
         if (reader.IsOpen() && reader.commentPresent) {
             DynArray text;
             DynArray wide(sizeof(WideChar));
@@ -87,52 +172,74 @@ int RunList(const Options& options) {
                 std::string utf8(4 * wide.Count() + 1, '\0');
                 WideToUtf8(wide.Units(), &utf8[0], utf8.size());
                 utf8.resize(std::strlen(utf8.c_str()));
-                ui.Info("Comment:");
-                // The comment keeps its line breaks and tabs; other control
-                // characters are made harmless.
-                std::string shown;
-                size_t start = 0;
-                while (start <= utf8.size()) {
-                    size_t end = utf8.find('\n', start);
-                    if (end == std::string::npos) end = utf8.size();
-                    std::string line = utf8.substr(start, end - start);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    for (char& c : line)
-                        if (c == '\t') c = ' ';
-                    shown += SafeForTerminal(line) + (end < utf8.size() ? "\n" : "");
-                    start = end + 1;
+                archive["comment"] = utf8;
+                if (!json) {
+                    ui.Info("Comment:");
+                    // The comment keeps its line breaks and tabs; other
+                    // control characters are made harmless.
+                    std::string shown;
+                    size_t start = 0;
+                    while (start <= utf8.size()) {
+                        size_t end = utf8.find('\n', start);
+                        if (end == std::string::npos) end = utf8.size();
+                        std::string line = utf8.substr(start, end - start);
+                        if (!line.empty() && line.back() == '\r') line.pop_back();
+                        for (char& c : line)
+                            if (c == '\t') c = ' ';
+                        shown += SafeForTerminal(line) + (end < utf8.size() ? "\n" : "");
+                        start = end + 1;
+                    }
+                    ui.Info(shown);
                 }
-                ui.Info(shown);
             }
         }
-        ui.Info(kHeading);
-        ui.Info(kRule);
+        if (!json) {
+            ui.Info(kHeading);
+            ui.Info(kRule);
+        }
 
         uint64_t files = 0, totalSize = 0, totalPacked = 0;
+        bool partsFollow = false;  // the last JSON entry continues in the next volume
         while (reader.IsOpen()) {
             if (reader.ReadHeader() == 0) break;
             const uint8_t type = reader.lastBlockType;
             if (type == BlockFile) {
                 const FileHeader& h = reader.fileHeader;
-                char line[256];
-                std::snprintf(line, sizeof(line), "%10" PRId64 " %10" PRId64 " %5s %19s %08" PRIx32 " %08" PRIx32
-                              " 0x%02x %3u %5s ",
-                              h.fullUnpackedSize, h.fullPackedSize, Ratio(h.fullPackedSize, h.fullUnpackedSize).c_str(),
-                              Time(h.modified).c_str(), h.attributes, h.dataCrc, h.method,
-                              static_cast<unsigned>(h.unpackVersion), Flags(h).c_str());
-                ui.Info(line + EntryName(h));
-                if (!(h.blockFlags & FileContinued)) {
-                    files++;
-                    totalSize += static_cast<uint64_t>(h.fullUnpackedSize);
+                char ansiName[kNameCapacity];
+                OemToAnsi(h.oemName, ansiName);
+                if (selection.Selects(ansiName)) {
+                    if (json) {
+                        if ((h.blockFlags & FileContinued) && partsFollow && entries.back()["name"] == StoredName(h))
+                            AddPart(entries.back(), h);
+                        else
+                            entries.push_back(EntryJson(h));
+                        partsFollow = (h.blockFlags & FileContinues) != 0;
+                    } else {
+                        char line[256];
+                        std::snprintf(line, sizeof(line),
+                                      "%10" PRId64 " %10" PRId64 " %5s %19s %08" PRIx32 " %08" PRIx32
+                                      " 0x%02x %3u %5s ",
+                                      h.fullUnpackedSize, h.fullPackedSize,
+                                      Ratio(h.fullPackedSize, h.fullUnpackedSize).c_str(), Time(h.modified).c_str(),
+                                      h.attributes, h.dataCrc, h.method, static_cast<unsigned>(h.unpackVersion),
+                                      Flags(h).c_str());
+                        ui.Info(line + SafeForTerminal(StoredName(h)));
+                    }
+                    if (!(h.blockFlags & FileContinued)) {
+                        files++;
+                        totalSize += static_cast<uint64_t>(h.fullUnpackedSize);
+                    }
+                    totalPacked += static_cast<uint64_t>(h.fullPackedSize);
                 }
-                totalPacked += static_cast<uint64_t>(h.fullPackedSize);
             } else if (type == BlockEnd) {
                 if (!(reader.endHeader.blockFlags & EndNextVolume)) break;
                 if (!reader.OpenNextVolume(nullptr, 'X')) {
                     MergeExitCode(kExitWarning);
                     break;
                 }
-                ui.Info("Volume: " + AnsiToTerminal(reader.NarrowName()));
+                const std::string volume = AnsiToUtf8(reader.NarrowName());
+                archive["volumes"].push_back(volume);
+                if (!json) ui.Info("Volume: " + SafeForTerminal(volume));
                 // The switch has read the first block of the new volume and
                 // adjusted its attributes for extraction; read it again as
                 // stored.
@@ -141,12 +248,18 @@ int RunList(const Options& options) {
             }
             reader.SeekToNextBlock();
         }
-        ui.Info(kRule);
-        char total[160];
-        std::snprintf(total, sizeof(total), "%10" PRIu64 " %10" PRIu64 " %5s %" PRIu64 " file(s)", totalSize,
-                      totalPacked, Ratio(static_cast<int64_t>(totalPacked), static_cast<int64_t>(totalSize)).c_str(),
-                      files);
-        ui.Info(total);
+        if (!json) {
+            ui.Info(kRule);
+            char total[160];
+            std::snprintf(total, sizeof(total), "%10" PRIu64 " %10" PRIu64 " %5s %" PRIu64 " file(s)", totalSize,
+                          totalPacked,
+                          Ratio(static_cast<int64_t>(totalPacked), static_cast<int64_t>(totalSize)).c_str(), files);
+            ui.Info(total);
+        }
+        for (const std::string& name : selection.Unused()) {
+            ui.Error("vok: " + SafeForTerminal(name) + ": no entry selected");
+            MergeExitCode(kExitWarning);
+        }
         code = Errors().exitCode;
     } catch (const FatalExitSignal& s) {
         code = s.code;
@@ -154,5 +267,16 @@ int RunList(const Options& options) {
     SecureZero(password, sizeof(password));
     if (ui.PasswordMissing() && (code == kExitSuccess || code == kExitWarning || code == kExitUserBreak))
         code = kExitFatal;
+    // The document is written whenever the archive could be opened, also
+    // when reading stopped early; the exit code tells whether it is whole.
+    if (json && opened) {
+        Json document;
+        document["archive"] = archive;
+        document["entries"] = entries;
+        const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+        std::fputs(text.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
     return code;
 }

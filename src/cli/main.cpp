@@ -42,17 +42,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Try 'vok --help'.\n");
         return 2;
     }
+    if (options.version) {
+        std::printf("vok %s\n", VOK_VERSION);
+        return 0;
+    }
     if (options.help) {
         std::fputs(HelpText(options.command), stdout);
         return 0;
     }
     if (options.command == Command::List || options.command == Command::Test ||
-        options.command == Command::Extract)
+        options.command == Command::Extract || options.command == Command::Cat)
         CatchInterrupt();
     switch (options.command) {
         case Command::List: return RunList(options);
         case Command::Test: return RunExtract(options, true);
-        case Command::Extract: return RunExtract(options, false);
+        case Command::Extract:
+        case Command::Cat: return RunExtract(options, false);
         case Command::Create: return RunCreate(options);
         case Command::Sfx: return RunSfx(options);
         case Command::CatalogTemplate: return RunCatalogTemplate(options);

@@ -9,20 +9,25 @@ namespace {
 
 const char kToolHelp[] =
     "Usage: vok COMMAND [OPTIONS] ARGUMENTS...\n"
+    "       vok --version\n"
     "\n"
     "Reads, checks and unpacks Vok archives, makes new ones and joins an\n"
     "archive to the voksfx module to make a self-extracting program.\n"
     "\n"
-    "Commands:\n"
-    "  list ARCHIVE                 show the entries and the archive comment\n"
-    "  test ARCHIVE                 decode every entry and check its CRC; write nothing\n"
-    "  extract ARCHIVE [-C DIR]     unpack the entries into DIR (default: current folder)\n"
-    "  create ARCHIVE PATH...       store files and folders in a new archive\n"
+    "Commands (short forms in brackets):\n"
+    "  list ARCHIVE [NAME...]       show the entries and the archive comment [l]\n"
+    "  test ARCHIVE [NAME...]       decode the entries and check their CRCs [t]\n"
+    "  extract ARCHIVE [NAME...]    unpack the entries (-C DIR: into DIR) [x]\n"
+    "  cat ARCHIVE [NAME...]        write the entries' data to standard output\n"
+    "  create ARCHIVE PATH...       store files and folders in a new archive [c]\n"
     "  sfx OUTPUT ARCHIVE           make a self-extracting program from an archive\n"
     "  catalog-template             print every message of the module as a\n"
     "                               translation catalog to start from\n"
+    "  help [COMMAND]               this text, or the help of one command\n"
     "\n"
-    "Every command accepts --help. ARCHIVE may also be a self-extracting program.\n"
+    "Every command accepts --help. ARCHIVE may also be a self-extracting program\n"
+    "or the first volume of a set. NAME is a stored path or a mask that selects\n"
+    "entries (see 'vok help list'); -x MASK leaves entries out.\n"
     "\n"
     "Passwords are never given on the command line: they come from the file named\n"
     "by --password-file (its first line), from the environment variable\n"
@@ -30,7 +35,7 @@ const char kToolHelp[] =
     "\n"
     "Exit codes:\n"
     "  0    success\n"
-    "  1    warning (unknown method, missing volume, nothing extracted, ...)\n"
+    "  1    warning (unknown method, missing volume, nothing selected, ...)\n"
     "  2    fatal error: the archive cannot be processed, or a bad command line\n"
     "  3    damaged data: a CRC or header check failed\n"
     "  5    write error\n"
@@ -39,38 +44,84 @@ const char kToolHelp[] =
     "  9    a file or folder cannot be created\n"
     "  255  stopped by the user\n";
 
+// How NAME operands and -x select entries; the same for list, test,
+// extract and cat.
+#define VOK_SELECTION_HELP                                                               \
+    "\n"                                                                                 \
+    "Each NAME is a stored path or a mask. A path selects that entry and, when it\n"     \
+    "names a folder, everything inside it. A mask has * (any characters) and ?\n"       \
+    "(one character); without a folder part (*.txt) it matches names in every\n"       \
+    "folder, with one (docs/*.txt) in that folder and below. Case does not matter.\n"  \
+    "Without NAME every entry is selected. -x MASK (or --exclude MASK, repeatable)\n"  \
+    "leaves out what MASK would select. A NAME that selects nothing is reported\n"     \
+    "and makes the exit code at least 1.\n"
+
 const char kListHelp[] =
-    "Usage: vok list [--password-file FILE] ARCHIVE\n"
+    "Usage: vok list [--json] [-x MASK]... [--password-file FILE] ARCHIVE [NAME...]\n"
     "\n"
     "Shows the archive comment, then one line per entry: size, packed size,\n"
     "ratio, modification time, attributes (8 hex digits), CRC-32, method and\n"
     "unpack version, flags and name, then the totals. Follows a volume set into\n"
     "its further volumes. Flags: S solid, E encrypted, < continued from the\n"
     "previous volume, > continues in the next volume, D folder.\n"
-    "Archives with encrypted headers need the password (--password-file FILE,\n"
-    "VOK_PASSWORD or a prompt on the terminal).\n"
+    "  --json     print one JSON document instead: the archive (path, comment,\n"
+    "             flags, volumes) and its entries (name, folder, size, packed,\n"
+    "             crc32, method, unpack_version, times, attributes, host,\n"
+    "             encrypted, solid, split); an entry split across volumes is one\n"
+    "             entry there\n"
+    "  -x MASK    leave out the entries MASK selects (also --exclude MASK)\n"
+    "  --password-file FILE\n"
+    "             the password, for archives with encrypted headers (first line\n"
+    "             of FILE); else VOK_PASSWORD, else a prompt on the terminal\n"
+    VOK_SELECTION_HELP
     "Exit code 0 when the whole archive was read without error.\n";
 
 const char kTestHelp[] =
-    "Usage: vok test [-q] [--password-file FILE] ARCHIVE\n"
+    "Usage: vok test [-q] [-x MASK]... [--password-file FILE] ARCHIVE [NAME...]\n"
     "\n"
-    "Decodes every entry and compares its CRC-32 with the stored one. Nothing is\n"
-    "written. Follows the archive into further volumes.\n"
-    "  -q    no line per entry, only errors\n";
+    "Decodes the selected entries and compares each CRC-32 with the stored one.\n"
+    "Nothing is written. Follows the archive into further volumes.\n"
+    "  -q         no line per entry, only errors\n"
+    "  -x MASK    leave out the entries MASK selects (also --exclude MASK)\n"
+    "  --password-file FILE\n"
+    "             the password (first line of FILE); else VOK_PASSWORD, else a\n"
+    "             prompt on the terminal\n"
+    VOK_SELECTION_HELP;
 
 const char kExtractHelp[] =
-    "Usage: vok extract [-C DIR] [-y | -n] [-q] [--password-file FILE] ARCHIVE\n"
+    "Usage: vok extract [-C DIR] [-y | -n] [-q] [-p] [-x MASK]...\n"
+    "                   [--password-file FILE] ARCHIVE [NAME...]\n"
     "\n"
-    "Unpacks every entry with its folder path, modification time and attributes.\n"
-    "Stored paths never leave the destination folder.\n"
-    "  -C DIR   destination folder, made when missing (default: current folder)\n"
-    "  -y       replace existing files without asking\n"
-    "  -n       keep existing files without asking\n"
-    "  -q       no line per entry, only errors\n"
+    "Unpacks the selected entries with their folder paths, modification times and\n"
+    "attributes. Stored paths never leave the destination folder.\n"
+    "  -C DIR     destination folder, made when missing (default: current folder)\n"
+    "  -y         replace existing files without asking\n"
+    "  -n         keep existing files without asking\n"
+    "  -q         no line per entry, only errors\n"
+    "  -p         write the data of the selected files to standard output (as\n"
+    "             'vok cat'); no file or folder is made\n"
+    "  -x MASK    leave out the entries MASK selects (also --exclude MASK)\n"
+    "  --password-file FILE\n"
+    "             the password (first line of FILE); else VOK_PASSWORD, else a\n"
+    "             prompt on the terminal\n"
     "Without -y or -n an existing file is put to a prompt on the terminal\n"
     "(yes, no, all, none, rename, cancel); without a terminal it is kept.\n"
     "A missing volume is asked for on a terminal; without one the run ends with\n"
-    "\"The required volume is absent\".\n";
+    "\"The required volume is absent\".\n"
+    VOK_SELECTION_HELP;
+
+const char kCatHelp[] =
+    "Usage: vok cat [-x MASK]... [--password-file FILE] ARCHIVE [NAME...]\n"
+    "\n"
+    "Writes the data of the selected files to standard output, one after another\n"
+    "in archive order, and nothing else; messages go to standard error. The same\n"
+    "as 'vok extract -p'. Data is written as it is decoded: a file whose CRC\n"
+    "check fails has been written all the same, and the run ends with exit code 3.\n"
+    "  -x MASK    leave out the entries MASK selects (also --exclude MASK)\n"
+    "  --password-file FILE\n"
+    "             the password (first line of FILE); else VOK_PASSWORD, else a\n"
+    "             prompt on the terminal\n"
+    VOK_SELECTION_HELP;
 
 const char kCreateHelp[] =
     "Usage: vok create [--comment FILE] [--encrypt] [--encrypt-headers] [-q]\n"
@@ -145,6 +196,7 @@ const CommandEntry kCommands[] = {
     {"list", Command::List}, {"l", Command::List},
     {"test", Command::Test}, {"t", Command::Test},
     {"extract", Command::Extract}, {"x", Command::Extract},
+    {"cat", Command::Cat},
     {"create", Command::Create}, {"c", Command::Create},
     {"sfx", Command::Sfx},
     {"catalog-template", Command::CatalogTemplate},
@@ -210,6 +262,7 @@ const char* CommandName(Command command) {
         case Command::List: return "list";
         case Command::Test: return "test";
         case Command::Extract: return "extract";
+        case Command::Cat: return "cat";
         case Command::Create: return "create";
         case Command::Sfx: return "sfx";
         case Command::CatalogTemplate: return "catalog-template";
@@ -223,6 +276,7 @@ const char* HelpText(Command command) {
         case Command::List: return kListHelp;
         case Command::Test: return kTestHelp;
         case Command::Extract: return kExtractHelp;
+        case Command::Cat: return kCatHelp;
         case Command::Create: return kCreateHelp;
         case Command::Sfx: return kSfxHelp;
         case Command::CatalogTemplate: return kCatalogTemplateHelp;
@@ -239,11 +293,24 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
     }
     std::string first = argv[i++];
+    if (first == "--version" || first == "-V") {
+        options.version = true;
+        return true;
+    }
     if (first == "--help" || first == "-h" || first == "help") {
         options.help = true;
         if (first == "help" && i < argc) {
+            const std::string topic = argv[i++];
             for (const CommandEntry& c : kCommands)
-                if (argv[i] == std::string(c.name)) options.command = c.command;
+                if (topic == c.name) options.command = c.command;
+            if (options.command == Command::None) {
+                error = "unknown command '" + topic + "'";
+                return false;
+            }
+        }
+        if (i < argc) {
+            error = std::string("unexpected argument '") + argv[i] + "'";
+            return false;
         }
         return true;
     }
@@ -253,6 +320,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         error = "unknown command '" + first + "'";
         return false;
     }
+    if (options.command == Command::Cat) options.toStdout = true;
 
     std::vector<std::string> operands;
     bool endOfOptions = false;
@@ -277,11 +345,25 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             options.help = true;
         } else if (arg == "--password-file") {
             if (!needValue(arg, options.passwordFile)) return false;
+        } else if (arg == "-p" && cmd == Command::Extract) {
+            options.toStdout = true;
+        } else if ((arg == "-x" || arg == "--exclude") &&
+                   (cmd == Command::List || cmd == Command::Test || cmd == Command::Extract || cmd == Command::Cat)) {
+            std::string mask;
+            if (!needValue(arg, mask)) return false;
+            if (mask.empty()) {
+                error = "option " + arg + " needs a mask";
+                return false;
+            }
+            options.excludes.push_back(mask);
+        } else if (arg == "--json" && cmd == Command::List) {
+            options.json = true;
         } else if (arg == "--password" || arg == "-p" || arg.rfind("--password=", 0) == 0 ||
                    (arg.size() > 2 && arg.rfind("-p", 0) == 0)) {
             error = "a password is not taken from the command line; use --password-file FILE or VOK_PASSWORD";
             return false;
-        } else if (arg == "-q" && (cmd == Command::Test || cmd == Command::Extract || cmd == Command::Create)) {
+        } else if (arg == "-q" && (cmd == Command::Test || cmd == Command::Extract || cmd == Command::Cat ||
+                                   cmd == Command::Create)) {
             options.quiet = true;
         } else if (arg == "-C" && cmd == Command::Extract) {
             if (!needValue(arg, options.destination)) return false;
@@ -362,11 +444,19 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         case Command::List:
         case Command::Test:
         case Command::Extract:
-            if (operands.size() != 1) {
-                error = std::string(CommandName(cmd)) + " takes exactly one archive";
+        case Command::Cat:
+            if (operands.empty()) {
+                error = std::string(CommandName(cmd)) + " needs an archive";
                 return false;
             }
             options.archive = operands[0];
+            options.masks.assign(operands.begin() + 1, operands.end());
+            for (const std::string& m : options.masks) {
+                if (m.empty()) {
+                    error = "an empty name selects nothing";
+                    return false;
+                }
+            }
             break;
         case Command::Create:
             if (operands.size() < 2) {

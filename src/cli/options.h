@@ -6,15 +6,20 @@
 #include <utility>
 #include <vector>
 
-enum class Command { None, List, Test, Extract, Create, Sfx, CatalogTemplate };
+enum class Command { None, List, Test, Extract, Cat, Create, Sfx, CatalogTemplate };
 
 enum class ReplacePolicy { Ask, Always, Never };
 
 struct Options {
     Command command = Command::None;
     bool help = false;                // --help given (for the tool or a command)
+    bool version = false;             // --version / -V
     std::string archive;              // list/test/extract/create: the archive; sfx: the archive to attach
     std::string destination;          // extract -C
+    std::vector<std::string> masks;   // list/test/extract/cat: names and masks selecting entries
+    std::vector<std::string> excludes;  // -x / --exclude: masks leaving entries out
+    bool toStdout = false;            // extract -p, cat: file data to standard output
+    bool json = false;                // list --json
     ReplacePolicy replace = ReplacePolicy::Ask;
     std::string passwordFile;         // --password-file
     std::string commentFile;          // create --comment

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/selection.h"
 #include "common/error.h"
 #include "common/fatal_signal.h"
 #include "common/messages.h"
@@ -31,16 +32,26 @@ std::string SafeForTerminal(std::string text) {
     return text;
 }
 
-std::string AnsiToTerminal(const char* text) {
+std::string AnsiToUtf8(const char* text) {
     if (text == nullptr) return "";
-    if (IsPlainAscii(text)) return SafeForTerminal(text);
+    if (IsPlainAscii(text)) return text;
     size_t n = std::strlen(text) + 1;
     std::vector<WideChar> wide(n);
     std::vector<char> utf8(4 * n + 1);
     if (!AnsiToWide(text, wide.data(), wide.size()) || !WideToUtf8(wide.data(), utf8.data(), utf8.size()))
-        return SafeForTerminal(text);
-    return SafeForTerminal(utf8.data());
+        return text;
+    return utf8.data();
 }
+
+std::string AnsiToTerminal(const char* text) { return SafeForTerminal(AnsiToUtf8(text)); }
+
+std::string ShownSeparators(std::string text) {
+    for (char& c : text)
+        if (c == '\\' || c == '/') c = kShownSeparator;
+    return text;
+}
+
+std::string EngineTextToTerminal(const char* text) { return ShownSeparators(AnsiToTerminal(text)); }
 
 std::string MessageText(int id, const char* argument) {
     char line[1024];
@@ -145,7 +156,7 @@ PasswordSource::Result PasswordSource::Get(const char* forName, char* password, 
         char again[4 * kPasswordSize];
         std::string prompt = std::string(confirm ? "Enter password for the new archive " :
                                                    "Enter password for the encrypted file ") +
-                             AnsiToTerminal(forName) + ": ";
+                             EngineTextToTerminal(forName) + ": ";
         if (!ReadTerminalLine(prompt.c_str(), typed, sizeof(typed), true)) {
             SecureZero(typed, sizeof(typed));
             return kCancelled;
@@ -179,8 +190,9 @@ TerminalUi::TerminalUi(const Options& options, RunKind kind, PasswordSource& pas
     : options_(options),
       kind_(kind),
       passwords_(passwords),
-      bar_(ProgressTerminal() && (kind == RunKind::Test || kind == RunKind::Extract)),
+      bar_(ProgressTerminal() && !options.toStdout && (kind == RunKind::Test || kind == RunKind::Extract)),
       interactive_(InteractiveTerminal()),
+      quiet_(options.quiet || options.toStdout),
       replaceAll_(options.replace == ReplacePolicy::Always),
       keepAll_(options.replace == ReplacePolicy::Never) {
     previous_ = SetUi(this);
@@ -198,9 +210,10 @@ TerminalUi::~TerminalUi() {
 
 void TerminalUi::Info(const std::string& line) {
     bar_.Clear();
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    FILE* out = options_.toStdout ? stderr : stdout;
+    std::fputs(line.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
 }
 
 void TerminalUi::Error(const std::string& line) {
@@ -213,17 +226,18 @@ void TerminalUi::Error(const std::string& line) {
 
 void TerminalUi::OnArchiveLine(const char* text) {
     if (text == nullptr || text[0] == 0) return;
-    if (kind_ == RunKind::List || options_.quiet) return;
-    Info(AnsiToTerminal(text));
+    if (kind_ == RunKind::List || quiet_) return;
+    Info(EngineTextToTerminal(text));
 }
 
 bool TerminalUi::OnFileStart(const char* name, bool skipping) {
-    if (!options_.quiet) {
+    if (!skipping && selection_ != nullptr) selection_->Note(name);
+    if (!quiet_) {
         // A test writes nothing, so its lines say so.
         std::string line = kind_ == RunKind::Test && !skipping
                                ? "Testing " + std::string(name)
                                : MessageText(skipping ? MSG_SKIPPING : MSG_EXTRACTING, name);
-        Info(AnsiToTerminal(line.c_str()));
+        Info(EngineTextToTerminal(line.c_str()));
     }
     return RunIsNormal();
 }
@@ -250,9 +264,7 @@ ReplaceAnswer TerminalUi::AskReplace(char* name, uint32_t dosTime, uint64_t size
         if (keepAll_ || !interactive_) return kReplaceNo;
 
         bar_.Clear();
-        std::string shown = AnsiToTerminal(name);
-        for (char& c : shown)
-            if (c == '\\') c = '/';
+        const std::string shown = EngineTextToTerminal(name);
         std::string existing;
         FindData found;
         if (FindSingle(name, nullptr, found)) {
@@ -315,7 +327,7 @@ bool TerminalUi::AskNextVolume(char* name) {
     if (!interactive_) return false;
     bar_.Clear();
     std::fprintf(stderr, "You need to have the following volume to continue extraction:\n  %s\n",
-                 AnsiToTerminal(name).c_str());
+                 EngineTextToTerminal(name).c_str());
     char typed[kReplaceNameSize];
     if (!ReadTerminalLine("Path of the volume (Enter: try the same name again; end of input: give up): ", typed,
                           sizeof(typed), false))
@@ -357,7 +369,7 @@ namespace {
 
 void WriteErrorLine(const char* text) {
     if (text == nullptr) return;
-    std::string line = AnsiToTerminal(text);
+    std::string line = EngineTextToTerminal(text);
     if (errorUi) {
         errorUi->Error(line);
     } else {

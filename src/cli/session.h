@@ -45,6 +45,8 @@ private:
 // What the tool is doing; decides the wording of some lines.
 enum class RunKind { List, Test, Extract, Create };
 
+class Selection;
+
 class TerminalUi : public UiCallbacks {
 public:
     TerminalUi(const Options& options, RunKind kind, PasswordSource& passwords);
@@ -57,7 +59,8 @@ public:
     bool AskNextVolume(char* name) override;
     bool AskPassword(const char* name, char* password) override;
 
-    // Writes a line to standard output (the progress bar is cleared first).
+    // Writes a line to standard output (the progress bar is cleared first);
+    // to standard error when standard output carries entry data.
     void Info(const std::string& line);
     // Writes an error line to standard error.
     void Error(const std::string& line);
@@ -65,6 +68,8 @@ public:
     // A password was needed but none could be had without a prompt.
     bool PasswordMissing() const { return passwordMissing_; }
     int VolumesAsked() const { return volumesAsked_; }
+    // Entries the engine starts on are noted in selection (when given).
+    void SetSelection(Selection* selection) { selection_ = selection; }
 
 private:
     const Options& options_;
@@ -72,6 +77,8 @@ private:
     PasswordSource& passwords_;
     ProgressBar bar_;
     bool interactive_;
+    bool quiet_;  // no per-entry lines: -q, or entry data on standard output
+    Selection* selection_ = nullptr;
     bool replaceAll_ = false;
     bool keepAll_ = false;
     bool passwordMissing_ = false;
@@ -83,8 +90,19 @@ private:
 // (which could move the cursor or change the terminal's state) become '?'.
 std::string SafeForTerminal(std::string text);
 
+// An engine text (ANSI code page) as UTF-8 (the bytes as they are when they
+// cannot be converted).
+std::string AnsiToUtf8(const char* text);
+
 // An engine text (ANSI code page) as UTF-8 for the terminal, made safe.
 std::string AnsiToTerminal(const char* text);
+
+// Every '\\' and '/' of text as the separator vok shows (kShownSeparator).
+std::string ShownSeparators(std::string text);
+
+// An engine text holding names (an entry name, a message about one) for the
+// terminal: converted, made safe, with the separators vok shows.
+std::string EngineTextToTerminal(const char* text);
 
 // A message of the system's table formatted with one text argument.
 std::string MessageText(int id, const char* argument);

@@ -1,9 +1,26 @@
 // Terminal helpers of the vok tool: whether a terminal is there, reading a
-// line (optionally without echo) into a fixed buffer, and a one-line
-// progress bar.
+// line (optionally without echo) into a fixed buffer, a one-line progress
+// bar, standard output as a file for entry data, and the separator shown in
+// names. The system-specific parts live in terminal.posix.cpp and
+// terminal.win32.cpp; the build takes the one of its system.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/file.h"
+
+// The separator between folder names in the names vok shows: '/' on POSIX,
+// '\' on Windows, as the system's own tools show paths.
+extern const char kShownSeparator;
+
+// Standard output as a FileHandle, so that the engine can write entry data
+// there with its error policy (a failed write ends the run with exit code
+// 5). The handle is never closed by this object.
+class StandardOutput : public FileHandle {
+public:
+    StandardOutput();
+    ~StandardOutput() override;
+};
 
 // True when standard input and standard error are both terminals, so that a
 // question can be asked (on standard error) and its answer read.

@@ -1,6 +1,7 @@
 // Runs the built vok program (env VOK_BIN) without a terminal on the shared
 // fixtures and on archives it makes itself, and checks its output, the files
 // it writes and its exit codes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,17 +12,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/block.h"
 #include "archive_test_util.h"
+#include "common/crc32.h"
 #include "support/support.h"
 
 namespace {
@@ -186,7 +191,7 @@ Json Manifest() { return ParseJson(ReadText(FixturePath("MANIFEST.json"))); }
 
 TEST(CliHelp, EveryCommandHasHelp) {
     REQUIRE_VOK();
-    const char* commands[] = {"list", "test", "extract", "create", "sfx", "catalog-template"};
+    const char* commands[] = {"list", "test", "extract", "cat", "create", "sfx", "catalog-template"};
     for (const char* c : commands) {
         RunResult r = RunVok({c, "--help"});
         EXPECT_EQ(r.code, 0) << c;
@@ -352,6 +357,367 @@ TEST(CliRun, MissingVolumeBetweenEntries) {
         EXPECT_NE(r.err.find("The required volume is absent"), std::string::npos) << args[0] << "\n" << Describe(r);
     }
     EXPECT_EQ(ReadText(dir.Join("out/a.bin")), std::string(3000, 'a'));
+}
+
+// ---- selecting entries, standard output, JSON ---------------------------------
+
+// The names a run reports, in order: "Testing X" / "Extracting X" lines.
+std::vector<std::string> ReportedNames(const std::string& out, const std::string& verb) {
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(verb + " ", 0) == 0) names.push_back(line.substr(verb.size() + 1));
+    return names;
+}
+
+// Every regular file below root, as relative "/" separated names.
+void RegularFiles(const std::string& root, const std::string& prefix, std::vector<std::string>& out) {
+    DIR* dir = opendir((root + "/" + prefix).c_str());
+    if (dir == nullptr) return;
+    while (dirent* e = readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        const std::string rel = prefix.empty() ? n : prefix + "/" + n;
+        struct stat st;
+        if (lstat((root + "/" + rel).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            RegularFiles(root, rel, out);
+        else
+            out.push_back(rel);
+    }
+    closedir(dir);
+}
+
+// NAME operands and -x masks select the same entries in list, test and
+// extract: a folder name selects its contents, wildcards without a folder
+// part match in every folder, case does not matter, "./" and a trailing "/"
+// are dropped. A NAME that selects nothing is named on standard error and
+// makes the exit code 1. Shown names use "/".
+TEST(CliSelect, SameEntriesInListTestAndExtract) {
+    REQUIRE_VOK();
+    VOK_REQUIRE_FIXTURES();
+    const std::string archive = FixturePath("lz-normal.vok");
+    const std::string top = "LibarchiveAddingTest.html", link = "testlink", txt = "testdir/test.txt",
+                      inner = "testdir/LibarchiveAddingTest.html", dir = "testdir", empty = "testemptydir";
+    struct Case {
+        std::vector<std::string> args;  // after the archive
+        std::vector<std::string> selected;
+        int code;
+        const char* unused;  // the NAME reported as selecting nothing
+    };
+    const std::vector<Case> cases = {
+        {{}, {top, link, txt, inner, dir, empty}, 0, nullptr},
+        {{"testdir"}, {txt, inner, dir}, 0, nullptr},
+        {{"./testdir/"}, {txt, inner, dir}, 0, nullptr},
+        {{"*.html"}, {top, inner}, 0, nullptr},
+        {{"testdir/*.HTML"}, {inner}, 0, nullptr},
+        {{"TESTDIR/test.txt", "testlink"}, {link, txt}, 0, nullptr},
+        {{"-x", "testdir"}, {top, link, empty}, 0, nullptr},
+        {{"*.html", "-x", "testdir/*"}, {top}, 0, nullptr},
+        {{"--exclude", "*.html", "-x", "testlink"}, {txt, dir, empty}, 0, nullptr},
+        {{"testlink", "nothing*"}, {link}, 1, "nothing*"},
+        {{"testdir", "-x", "testdir"}, {}, 1, "testdir"},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        SCOPED_TRACE(what);
+        ScratchDir dir;
+        std::vector<std::string> tail = {archive};
+        tail.insert(tail.end(), c.args.begin(), c.args.end());
+
+        std::vector<std::string> args = {"list"};
+        args.insert(args.end(), tail.begin(), tail.end());
+        RunResult listed = RunVok(args);
+        std::vector<std::string> names;
+        std::vector<std::string> files;
+        for (const Listed& e : ParseListing(listed.out)) {
+            names.push_back(e.name);
+            if (e.flags[4] != 'D') files.push_back(e.name);
+        }
+        EXPECT_EQ(names, c.selected) << Describe(listed);
+
+        args[0] = "test";
+        RunResult tested = RunVok(args);
+        EXPECT_EQ(ReportedNames(tested.out, "Testing"), c.selected) << Describe(tested);
+
+        args = {"extract", "-C", dir.Join("out")};
+        args.insert(args.end(), tail.begin(), tail.end());
+        RunResult extracted = RunVok(args);
+        EXPECT_EQ(ReportedNames(extracted.out, "Extracting"), c.selected) << Describe(extracted);
+        std::vector<std::string> onDisk;
+        RegularFiles(dir.Join("out"), "", onDisk);
+        std::sort(onDisk.begin(), onDisk.end());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(onDisk, files);
+
+        for (const RunResult* r : {&listed, &tested, &extracted}) {
+            EXPECT_EQ(r->code, c.code) << Describe(*r);
+            if (c.unused) {
+                EXPECT_NE(r->err.find(std::string(c.unused) + ": no entry selected"), std::string::npos)
+                    << Describe(*r);
+            }
+        }
+    }
+    // A name that cannot be matched is refused before anything is read.
+    RunResult refused = RunVok({"list", archive, "\xe8\xa1\xa8.txt"});
+    EXPECT_EQ(refused.code, 2) << Describe(refused);
+    EXPECT_NE(refused.err.find("use ? or *"), std::string::npos) << Describe(refused);
+}
+
+// The entries of the manifest, split parts merged: name ("/" separated) to
+// size and the CRC-32 of the part that ends the entry.
+struct ManifestFile {
+    std::string name;
+    int64_t size = 0, packed = 0;
+    std::string crc;
+    bool folder = false, encrypted = false, solid = false, split = false;
+    std::map<std::string, std::string> times;  // as vok list --json names them
+    uint32_t attributes = 0;
+    int method = 0, version = 0;
+    std::string host;
+};
+
+// A manifest time ("2011-08-18 12:11:42+1s.8362691": the second is one
+// more than shown) in the form of vok list --json ("2011-08-18T12:11:43.8362691").
+std::string IsoFromManifest(const std::string& text) {
+    struct tm t = {};
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec) != 6)
+        return "bad time " + text;
+    std::string rest = text.substr(19);
+    if (rest.rfind("+1s", 0) == 0) {
+        t.tm_sec++;
+        rest.erase(0, 3);
+    }
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    time_t seconds = timegm(&t);
+    gmtime_r(&seconds, &t);
+    char buf[32];
+    std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &t);
+    return buf + rest;
+}
+
+std::vector<ManifestFile> ManifestFiles(const Json& manifest, const Json& archive) {
+    std::vector<const Json*> parts = {&archive};
+    if (archive.Has("volume_set") && archive["volume_set"].kind == Json::String) {
+        parts.clear();
+        for (const Json& b : manifest["archives"].items)
+            if (b.Has("volume_set") && b["volume_set"].text == archive["volume_set"].text) parts.push_back(&b);
+    }
+    std::vector<ManifestFile> files;
+    for (const Json* part : parts) {
+        for (const Json& e : (*part)["entries"].items) {
+            if (e["block"].text != "file") continue;
+            std::string name = e["name"].text;
+            for (char& c : name)
+                if (c == '\\') c = '/';
+            bool continued = false, continues = false;
+            for (const Json& f : e["flags"].items) {
+                continued = continued || f.text == "continued";
+                continues = continues || f.text == "continues";
+            }
+            if (continued && !files.empty() && files.back().name == name) {
+                files.back().packed += (int64_t)e["packed"].number;
+                files.back().crc = e["crc32"].text;
+                continue;
+            }
+            ManifestFile m;
+            m.name = name;
+            m.size = (int64_t)e["size"].number;
+            m.packed = (int64_t)e["packed"].number;
+            m.crc = e["crc32"].text;
+            m.folder = e["folder"].boolean;
+            m.encrypted = e["encrypted"].boolean;
+            m.solid = e["solid"].boolean;
+            m.split = continued || continues;
+            m.times["modified"] = IsoFromManifest(e["modified_dos"].text);
+            if (e.Has("ext_time")) {
+                const std::pair<const char*, const char*> keys[] = {
+                    {"mtime", "modified"}, {"ctime", "created"}, {"atime", "accessed"}};
+                for (const auto& [from, to] : keys)
+                    if (e["ext_time"].Has(from)) m.times[to] = IsoFromManifest(e["ext_time"][from].text);
+            }
+            m.attributes = (uint32_t)std::stoul(e["attributes"].text, nullptr, 16);
+            m.method = (int)std::stoul(e["method"].text, nullptr, 16);
+            m.version = (int)e["unpack_version"].number;
+            m.host = e["host"].text;
+            files.push_back(m);
+        }
+    }
+    return files;
+}
+
+// vok cat and vok extract -p write the selected files' data to standard
+// output and nothing else: the output cut at the manifest's sizes gives
+// each file's CRC-32, across a solid encrypted stream and an entry split
+// over volumes. A damaged entry ends with exit code 3 and its message on
+// standard error.
+TEST(CliCat, DataOnStandardOutput) {
+    REQUIRE_VOK();
+    VOK_REQUIRE_FIXTURES();
+    const Json manifest = Manifest();
+    struct Case {
+        std::vector<std::string> command;
+        std::string fixture;
+        std::vector<std::string> names;  // selected, in archive order
+        const char* password;
+    };
+    const std::vector<Case> cases = {
+        {{"cat"}, "lz-normal.vok", {"testdir/test.txt"}, nullptr},
+        {{"extract", "-p"}, "ppmd-best.vok", {"LibarchiveAddingTest.html", "testdir/LibarchiveAddingTest.html"}, nullptr},
+        {{"cat"}, "solid-enc.vok", {"c.txt"}, "password"},
+        {{"cat"}, "vol-lz.part1.vok", {"file2-10kb", "file3-10kb"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const Json* archive = nullptr;
+        for (const Json& a : manifest["archives"].items)
+            if (a["file"].text == c.fixture) archive = &a;
+        ASSERT_NE(archive, nullptr);
+        const std::vector<ManifestFile> files = ManifestFiles(manifest, *archive);
+        std::vector<std::string> args = c.command;
+        args.push_back(FixturePath(c.fixture));
+        // The ppmd case selects by mask, the others by name.
+        if (c.fixture == "ppmd-best.vok")
+            args.push_back("*.html");
+        else
+            args.insert(args.end(), c.names.begin(), c.names.end());
+        std::map<std::string, std::string> env;
+        if (c.password) env["VOK_PASSWORD"] = c.password;
+        RunResult r = RunVok(args, env);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        size_t at = 0;
+        for (const std::string& name : c.names) {
+            const ManifestFile* m = nullptr;
+            for (const ManifestFile& f : files)
+                if (f.name == name) m = &f;
+            ASSERT_NE(m, nullptr) << name;
+            ASSERT_LE(at + (size_t)m->size, r.out.size()) << name;
+            char crc[16];
+            std::snprintf(crc, sizeof(crc), "%08x", Crc32(r.out.data() + at, (size_t)m->size));
+            EXPECT_EQ(crc, m->crc) << name;
+            at += (size_t)m->size;
+        }
+        EXPECT_EQ(at, r.out.size()) << "more than the data on standard output";
+    }
+    RunResult damaged = RunVok({"cat", FixturePath("damaged-truncated.vok")});
+    EXPECT_EQ(damaged.code, 3) << Describe(damaged);
+    EXPECT_NE(damaged.err.find("CRC failed in test"), std::string::npos) << Describe(damaged);
+    EXPECT_EQ(damaged.out.find("test"), std::string::npos) << "a message on standard output";
+}
+
+// vok list --json gives one JSON document that parses back to what the
+// manifest says of every valid fixture (an entry split across volumes is
+// one entry) and to what the text listing shows.
+TEST(CliList, JsonMatchesManifestAndListing) {
+    REQUIRE_VOK();
+    VOK_REQUIRE_FIXTURES();
+    const Json manifest = Manifest();
+    int checked = 0;
+    for (const Json& a : manifest["archives"].items) {
+        const std::string file = a["file"].text;
+        if (a["kind"].text != "valid") continue;
+        if (a.Has("volume_set") && a["volume_set"].kind == Json::String && file.find(".part1.") == std::string::npos)
+            continue;
+        SCOPED_TRACE(file);
+        std::map<std::string, std::string> env;
+        if (a.Has("password") && a["password"].kind == Json::String) env["VOK_PASSWORD"] = a["password"].text;
+        RunResult r = RunVok({"list", "--json", FixturePath(file)}, env);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        nlohmann::json doc;
+        ASSERT_NO_THROW(doc = nlohmann::json::parse(r.out)) << r.out;
+        const nlohmann::json& archive = doc.at("archive");
+        EXPECT_EQ(archive.at("path"), FixturePath(file));
+        std::set<std::string> flags;
+        for (const Json& f : a["main_flags"].items) flags.insert(f.text);
+        const nlohmann::json& jf = archive.at("flags");
+        EXPECT_EQ(jf.at("solid").get<bool>(), flags.count("solid") == 1);
+        EXPECT_EQ(jf.at("locked").get<bool>(), flags.count("locked") == 1);
+        EXPECT_EQ(jf.at("volume").get<bool>(), flags.count("volume") == 1);
+        EXPECT_EQ(jf.at("first_volume").get<bool>(), flags.count("first-volume") == 1);
+        EXPECT_EQ(jf.at("encrypted_headers").get<bool>(), a["headers_encrypted"].boolean);
+        size_t volumes = 1;
+        if (a.Has("volume_set") && a["volume_set"].kind == Json::String) {
+            volumes = 0;
+            for (const Json& b : manifest["archives"].items)
+                volumes += b.Has("volume_set") && b["volume_set"].text == a["volume_set"].text;
+        }
+        EXPECT_EQ(archive.at("volumes").size(), volumes);
+
+        // The text listing of the same archive: one line per part.
+        RunResult text = RunVok({"list", FixturePath(file)}, env);
+        ASSERT_EQ(text.code, 0) << Describe(text);
+        std::vector<Listed> lines = ParseListing(text.out);
+        if (archive.at("comment").is_string()) {
+            std::string comment = archive.at("comment");
+            comment.erase(std::remove(comment.begin(), comment.end(), '\r'), comment.end());
+            EXPECT_NE(text.out.find("Comment:\n" + comment), std::string::npos) << text.out;
+        } else {
+            EXPECT_EQ(text.out.find("Comment:"), std::string::npos);
+        }
+
+        const nlohmann::json& entries = doc.at("entries");
+        // Encrypted headers: the manifest cannot see the entries.
+        if (a["headers_encrypted"].boolean) {
+            EXPECT_EQ(entries.size(), lines.size());
+            EXPECT_GT(entries.size(), 0u);
+            checked++;
+            continue;
+        }
+        const std::vector<ManifestFile> files = ManifestFiles(manifest, a);
+        ASSERT_EQ(entries.size(), files.size()) << r.out;
+        size_t line = 0;
+        for (size_t i = 0; i < files.size(); i++) {
+            const ManifestFile& m = files[i];
+            const nlohmann::json& e = entries[i];
+            SCOPED_TRACE(m.name);
+            EXPECT_EQ(e.at("name"), m.name);
+            EXPECT_EQ(e.at("folder"), m.folder);
+            EXPECT_EQ(e.at("size"), m.size);
+            EXPECT_EQ(e.at("packed"), m.packed);
+            EXPECT_EQ(e.at("crc32"), m.crc);
+            EXPECT_EQ(e.at("method"), m.method);
+            EXPECT_EQ(e.at("unpack_version"), m.version);
+            EXPECT_EQ(e.at("attributes"), m.attributes);
+            EXPECT_EQ(e.at("encrypted"), m.encrypted);
+            EXPECT_EQ(e.at("solid"), m.solid);
+            EXPECT_EQ(e.at("split"), m.split);
+            EXPECT_EQ(std::to_string(e.at("host_id").get<int>()) + " (", m.host.substr(0, m.host.find('(') + 1));
+            std::map<std::string, std::string> times;
+            for (const auto& [key, value] : e.at("times").items()) times[key] = value;
+            EXPECT_EQ(times, m.times);
+            // The same entry in the text listing (a split one on each of its lines).
+            ASSERT_LT(line, lines.size());
+            EXPECT_EQ(lines[line].name, m.name);
+            EXPECT_EQ(lines[line].size, m.size);
+            int64_t packed = 0;
+            while (line < lines.size() && lines[line].name == m.name) packed += lines[line++].packed;
+            EXPECT_EQ(packed, m.packed);
+        }
+        EXPECT_EQ(line, lines.size());
+        checked++;
+    }
+    EXPECT_GT(checked, 10);
+}
+
+// --version prints the build's version; "vok help COMMAND" is "vok COMMAND
+// --help"; an unknown topic is a command-line error.
+TEST(CliHelp, VersionAndHelpTopics) {
+    REQUIRE_VOK();
+    for (const char* flag : {"--version", "-V"}) {
+        RunResult r = RunVok({flag});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, std::string("vok ") + VOK_VERSION + "\n") << flag;
+    }
+    for (const char* c : {"list", "test", "extract", "cat", "create", "sfx"}) {
+        RunResult topic = RunVok({"help", c});
+        EXPECT_EQ(topic.code, 0) << c;
+        EXPECT_EQ(topic.out, RunVok({c, "--help"}).out) << c;
+    }
+    EXPECT_EQ(RunVok({"help", "frobnicate"}).code, 2);
 }
 
 // ---- archives made by vok create --------------------------------------------

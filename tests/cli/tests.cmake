@@ -28,3 +28,10 @@ if(WIN32 AND TARGET voksfx)
             -P ${CMAKE_CURRENT_LIST_DIR}/check_reproducible.cmake)
   set_tests_properties(module_reproducible PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE)
 endif()
+
+if(TARGET test_cli)
+  # The JSON listing is parsed back with the same library vok writes it with;
+  # --version is compared with the build's version.
+  target_link_libraries(test_cli PRIVATE nlohmann_json::nlohmann_json)
+  target_compile_definitions(test_cli PRIVATE VOK_VERSION="${PROJECT_VERSION}")
+endif()

@@ -1,0 +1,41 @@
+// The entries a command line selects: NAME operands (include masks) and -x
+// masks, in the engine's mask form, and which NAME operands selected
+// something.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "common/stringlist.h"
+
+class Selection {
+public:
+    // Takes the masks of the options. False, with the reason in error, when
+    // one cannot be matched (a character outside the engine's code page).
+    bool Prepare(const Options& options, std::string& error);
+
+    // Whether the entry with this name (single-byte, as the engine matches
+    // it) is selected: by a NAME operand (or by none given) and by no -x
+    // mask. Notes the NAME that selected it.
+    bool Selects(const char* name);
+
+    // Notes the NAME operands that select an entry the engine has taken.
+    void Note(const char* name);
+
+    // Fills the include and exclude masks of an extraction run ("*" when no
+    // NAME is given).
+    void Fill(StringList& include, StringList& exclude) const;
+
+    // The NAME operands (as typed) that selected nothing so far.
+    std::vector<std::string> Unused() const;
+
+private:
+    struct Mask {
+        std::string typed;  // as given on the command line
+        std::string mask;   // in the engine's form
+        bool used = false;
+    };
+    std::vector<Mask> includes_;
+    std::vector<std::string> excludes_;
+};
