@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -718,6 +720,117 @@ TEST(CliHelp, VersionAndHelpTopics) {
         EXPECT_EQ(topic.out, RunVok({c, "--help"}).out) << c;
     }
     EXPECT_EQ(RunVok({"help", "frobnicate"}).code, 2);
+}
+
+// ---- manual page, completion, README ----------------------------------------
+
+std::string SourcePath(const std::string& relative) { return std::string(VOK_SOURCE_DIR) + "/" + relative; }
+
+// The options each help text shows ("-x", "--password-file"), in order.
+std::vector<std::string> HelpOptions(const std::string& help) {
+    std::vector<std::string> options;
+    static const std::regex option(R"((^|[\s\[|(,'])(--?[A-Za-z][A-Za-z-]*))");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+        const std::string o = (*it)[2];
+        if (std::find(options.begin(), options.end(), o) == options.end()) options.push_back(o);
+    }
+    return options;
+}
+
+// The text has the option as a word of its own (not a part of a longer one).
+bool HasOption(const std::string& text, const std::string& option) {
+    auto inWord = [](char c) { return std::isalnum((unsigned char)c) || c == '-' || c == '_'; };
+    for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const size_t end = at + option.size();
+        if ((at == 0 || !inWord(text[at - 1])) && (end == text.size() || !inWord(text[end]))) return true;
+    }
+    return false;
+}
+
+// Every option a help text shows is described in the manual page, the
+// README's section on the tool and the bash completion.
+TEST(CliDocs, EveryOptionDocumented) {
+    REQUIRE_VOK();
+    std::string man = ReadText(SourcePath("doc/vok.1"));
+    ASSERT_FALSE(man.empty());
+    for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) man.replace(at, 2, "-");
+    std::string readme = ReadText(SourcePath("README.md"));
+    const size_t section = readme.find("## The vok tool");
+    ASSERT_NE(section, std::string::npos);
+    readme = readme.substr(section, readme.find("\n## ", section + 1) - section);
+    const std::string completion = ReadText(SourcePath("completion/vok.bash"));
+    size_t seen = 0;
+    for (const char* c : {"", "list", "test", "extract", "cat", "create", "sfx"}) {
+        const std::string help = c[0] ? RunVok({c, "--help"}).out : RunVok({"--help"}).out;
+        for (const std::string& o : HelpOptions(help)) {
+            SCOPED_TRACE(std::string(c[0] ? c : "vok") + " " + o);
+            seen++;
+            EXPECT_TRUE(HasOption(man, o)) << "missing from doc/vok.1";
+            EXPECT_TRUE(HasOption(readme, o)) << "missing from the README";
+            EXPECT_TRUE(HasOption(completion, o)) << "missing from completion/vok.bash";
+        }
+    }
+    EXPECT_GT(seen, 20u);
+}
+
+// man renders the page without warnings.
+TEST(CliDocs, ManPageRenders) {
+    REQUIRE_VOK();
+    if (!FileExists("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
+    RunResult r = RunVok({"-l", "--warnings", SourcePath("doc/vok.1")}, {{"MANWIDTH", "80"}, {"LANG", "C.UTF-8"}}, "",
+                         "/usr/bin/man");
+    EXPECT_EQ(r.code, 0) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    for (const char* heading : {"SYNOPSIS", "SELECTING ENTRIES", "JSON LISTING", "EXIT STATUS"})
+        EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
+}
+
+// bash completes commands, each command's options, folders after -C and the
+// names stored in the archive after it.
+TEST(CliDocs, BashCompletion) {
+    REQUIRE_VOK();
+    VOK_REQUIRE_FIXTURES();
+    if (!FileExists("/bin/bash")) GTEST_SKIP() << "bash is not installed";
+    ScratchDir dir;
+    mkdir(dir.Join("folder").c_str(), 0755);
+    WriteWholeFile(dir.Join("a.vok"), ReadWholeFile(FixturePath("lz-normal.vok")));
+    struct Case {
+        std::string line;  // the words before the cursor, the last one being completed
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"vok ''", "list test extract cat create sfx help"},
+        {"vok c", "cat create"},
+        {"vok -", "--help --version -V"},
+        {"vok list -", "--json -x --exclude --password-file --help"},
+        {"vok x -", "-C -y -n -q -p -x --exclude --password-file --help"},
+        {"vok help e", "extract"},
+        {"vok extract -C ''", "folder"},
+        {"vok test ''", "a.vok folder"},
+        {"vok extract a.vok testd", "testdir/test.txt testdir/LibarchiveAddingTest.html testdir"},
+        {"vok cat -x testlink a.vok testl", "testlink"},
+    };
+    std::string script = "source " + SourcePath("completion/vok.bash") +
+                         "\n"
+                         "complete -p vok\n"
+                         "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vok;"
+                         " echo \"${COMPREPLY[*]}\"; }\n";
+    for (const Case& c : cases) script += "t " + c.line + "\n";
+    const std::string bin = VokBin();
+    const std::string path = bin.substr(0, bin.rfind('/')) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    RunResult r = RunVok({"--norc", "-i", "-c", script}, {{"PATH", path}}, dir.Path(), "/bin/bash");
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "complete -F _vok vok");
+    for (const Case& c : cases) {
+        std::getline(lines, line);
+        std::istringstream got(line), want(c.expected);
+        std::multiset<std::string> gotWords{std::istream_iterator<std::string>(got), {}};
+        std::multiset<std::string> wantWords{std::istream_iterator<std::string>(want), {}};
+        EXPECT_EQ(gotWords, wantWords) << c.line;
+    }
 }
 
 // ---- archives made by vok create --------------------------------------------

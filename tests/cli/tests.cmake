@@ -31,7 +31,8 @@ endif()
 
 if(TARGET test_cli)
   # The JSON listing is parsed back with the same library vok writes it with;
-  # --version is compared with the build's version.
+  # --version is compared with the build's version; the manual page, the
+  # completion and the README are read from the sources.
   target_link_libraries(test_cli PRIVATE nlohmann_json::nlohmann_json)
-  target_compile_definitions(test_cli PRIVATE VOK_VERSION="${PROJECT_VERSION}")
+  target_compile_definitions(test_cli PRIVATE VOK_VERSION="${PROJECT_VERSION}" VOK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
