@@ -27,7 +27,7 @@ _vok_folders() {
 _vok() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="list test extract cat create sfx help"
+    local commands="list test extract cat create sfx catalog-template help"
     COMPREPLY=()
 
     # The command is the first word after vok that is not an option.
@@ -56,8 +56,11 @@ _vok() {
     # Options that take a value.
     case $prev in
         -C) _vok_folders "$cur"; return ;;
-        --password-file | --comment | --catalog | --module | -T) _vok_files "$cur"; return ;;
-        -x | --exclude | --volume-size) return ;;
+        --password-file | --comment | --catalog | --module | --icon | --bitmap | -T) _vok_files "$cur"; return ;;
+        --elevation)
+            mapfile -t COMPREPLY < <(compgen -W "asInvoker highestAvailable requireAdministrator" -- "$cur")
+            return ;;
+        -x | --exclude | --volume-size | --mtime | --codepage | --version-info) return ;;
     esac
 
     local options
@@ -66,8 +69,9 @@ _vok() {
         test) options="-q -x --exclude --password-file --help" ;;
         extract) options="-C -y -n -q -p -x --exclude --password-file --help" ;;
         cat) options="-q -x --exclude --password-file --help" ;;
-        create) options="--comment --encrypt --encrypt-headers --volume-size --password-file -q --help" ;;
-        sfx) options="--catalog --module --help" ;;
+        create) options="--comment --encrypt --encrypt-headers --volume-size --password-file --mtime -q --help" ;;
+        sfx) options="--catalog --codepage --module --icon --bitmap --version-info --elevation --help" ;;
+        catalog-template) options="--module --codepage --help" ;;
         help)
             mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
             return ;;
@@ -84,7 +88,7 @@ _vok() {
     for ((i = i + 1; i < COMP_CWORD; i++)); do
         if [[ -n $skip ]]; then
             skip=""
-        elif [[ ${COMP_WORDS[i]} =~ ^(-C|-x|--exclude|--password-file|--comment|--volume-size|--catalog|--module|-T)$ ]]; then
+        elif [[ ${COMP_WORDS[i]} =~ ^(-C|-x|--exclude|--password-file|--comment|--volume-size|--mtime|--catalog|--codepage|--module|--icon|--bitmap|--version-info|--elevation|-T)$ ]]; then
             skip=1
         elif [[ ${COMP_WORDS[i]} != -* ]]; then
             operands+=("${COMP_WORDS[i]}")

@@ -714,7 +714,7 @@ TEST(CliHelp, VersionAndHelpTopics) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, std::string("vok ") + VOK_VERSION + "\n") << flag;
     }
-    for (const char* c : {"list", "test", "extract", "cat", "create", "sfx"}) {
+    for (const char* c : {"list", "test", "extract", "cat", "create", "sfx", "catalog-template"}) {
         RunResult topic = RunVok({"help", c});
         EXPECT_EQ(topic.code, 0) << c;
         EXPECT_EQ(topic.out, RunVok({c, "--help"}).out) << c;
@@ -760,7 +760,7 @@ TEST(CliDocs, EveryOptionDocumented) {
     readme = readme.substr(section, readme.find("\n## ", section + 1) - section);
     const std::string completion = ReadText(SourcePath("completion/vok.bash"));
     size_t seen = 0;
-    for (const char* c : {"", "list", "test", "extract", "cat", "create", "sfx"}) {
+    for (const char* c : {"", "list", "test", "extract", "cat", "create", "sfx", "catalog-template"}) {
         const std::string help = c[0] ? RunVok({c, "--help"}).out : RunVok({"--help"}).out;
         for (const std::string& o : HelpOptions(help)) {
             SCOPED_TRACE(std::string(c[0] ? c : "vok") + " " + o);
@@ -799,12 +799,13 @@ TEST(CliDocs, BashCompletion) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"vok ''", "list test extract cat create sfx help"},
-        {"vok c", "cat create"},
+        {"vok ''", "list test extract cat create sfx catalog-template help"},
+        {"vok c", "cat catalog-template create"},
         {"vok -", "--help --version -V"},
         {"vok list -", "--json -x --exclude --password-file --help"},
         {"vok x -", "-C -y -n -q -p -x --exclude --password-file --help"},
         {"vok help e", "extract"},
+        {"vok sfx --elevation r", "requireAdministrator"},
         {"vok extract -C ''", "folder"},
         {"vok test ''", "a.vok folder"},
         {"vok extract a.vok testd", "testdir/test.txt testdir/LibarchiveAddingTest.html testdir"},
