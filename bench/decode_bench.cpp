@@ -1,6 +1,7 @@
 // Decoding throughput on the shared fixture archives, in MB/s (10^6 bytes)
 // of unpacked output, for four kinds of data: LZ-only, text-model (PPMd)
-// text, filtered executables and stored data. Each kind's entries are
+// text, filtered executables and stored data; and text blocks written by
+// our own encoder over 2 MiB texts (a warm model). Each kind's entries are
 // decoded over and over in memory until at least 64 MiB have come out per
 // iteration. In the same iteration the same unpacked bytes go through zlib's
 // inflate (deflated at level 6 during set-up) as a yardstick; the counters
@@ -24,6 +25,7 @@
 
 #include "common/crc32.h"
 #include "decode/lz.h"
+#include "encode/ppmd_encoder.h"
 
 namespace {
 
@@ -172,6 +174,26 @@ struct Workload {
     std::string error;
 };
 
+// Deflates the entry's unpacked bytes at level 6 into e.deflated. Raw
+// deflate: no zlib wrapper, so inflate spends no time on a checksum (our
+// decoder computes none either; the data pipe does that for both kinds of
+// data alike).
+bool DeflateEntry(Entry& e) {
+    z_stream d;
+    memset(&d, 0, sizeof d);
+    if (deflateInit2(&d, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    e.deflated.resize(deflateBound(&d, uLong(e.unpacked.size())));
+    d.next_in = e.unpacked.data();
+    d.avail_in = uInt(e.unpacked.size());
+    d.next_out = e.deflated.data();
+    d.avail_out = uInt(e.deflated.size());
+    int rc = deflate(&d, Z_FINISH);
+    e.deflated.resize(e.deflated.size() - d.avail_out);
+    deflateEnd(&d);
+    return rc == Z_STREAM_END;
+}
+
 // Reads the archives, keeps the entries that pick() accepts, decodes each
 // once (checking its CRC) and deflates the result at level 6.
 template <typename Pick>
@@ -205,24 +227,7 @@ Workload MakeWorkload(const std::vector<std::string>& files, Pick pick) {
             w.error = "entry " + e.name + " does not decode to its CRC";
             return w;
         }
-        // Raw deflate at level 6: no zlib wrapper, so inflate spends no time
-        // on a checksum (our decoder computes none either; the data pipe
-        // does that for both kinds of data alike).
-        z_stream d;
-        memset(&d, 0, sizeof d);
-        if (deflateInit2(&d, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            w.error = "deflate failed";
-            return w;
-        }
-        e.deflated.resize(deflateBound(&d, uLong(e.unpacked.size())));
-        d.next_in = e.unpacked.data();
-        d.avail_in = uInt(e.unpacked.size());
-        d.next_out = e.deflated.data();
-        d.avail_out = uInt(e.deflated.size());
-        int rc = deflate(&d, Z_FINISH);
-        e.deflated.resize(e.deflated.size() - d.avail_out);
-        deflateEnd(&d);
-        if (rc != Z_STREAM_END) {
+        if (!DeflateEntry(e)) {
             w.error = "deflate failed";
             return w;
         }
@@ -333,6 +338,144 @@ void BM_PpmdText(benchmark::State& state) {
     RunWorkload(state, w);
 }
 
+// --- text blocks of our own encoder over large texts -------------------------
+
+class ByteVectorSink : public PpmdByteSink {
+public:
+    void PutByte(uint8_t value) override { bytes.push_back(value); }
+    Bytes bytes;
+};
+
+// Prose-like text: pseudo-words of one to four syllables from a vocabulary
+// of 4096 with skewed (roughly Zipf-like) frequencies, in sentences and
+// paragraphs; the same bytes on every run.
+Bytes ProseText(size_t size) {
+    static const char* const kOnsets[] = {"",  "b", "c", "d",  "f",  "g",  "h",  "l",
+                                          "m", "n", "p", "r",  "s",  "t",  "v",  "w",
+                                          "st", "th", "ch", "br", "pl", "tr"};
+    static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "y"};
+    static const char* const kCodas[] = {"", "", "", "n", "r", "s", "t", "l", "nd", "ng", "ck", "st"};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<std::string> words;
+    for (int i = 0; i < 4096; i++) {
+        std::string w;
+        uint32_t syllables = 1 + next(i < 64 ? 2 : 4);
+        for (uint32_t k = 0; k < syllables; k++) {
+            w += kOnsets[next(sizeof kOnsets / sizeof *kOnsets)];
+            w += kVowels[next(sizeof kVowels / sizeof *kVowels)];
+            w += kCodas[next(sizeof kCodas / sizeof *kCodas)];
+        }
+        words.push_back(w);
+    }
+    std::string text;
+    bool capital = true;
+    while (text.size() < size) {
+        std::string w = words[next(4096) * next(4096) / 4096];
+        if (capital)
+            w[0] = char(w[0] - 'a' + 'A');
+        capital = false;
+        text += w;
+        uint32_t p = next(100);
+        if (p < 7) {
+            text += ". ";
+            capital = true;
+        } else if (p < 12) {
+            text += ", ";
+        } else if (p < 13) {
+            text += ".\n\n";
+            capital = true;
+        } else {
+            text += ' ';
+        }
+    }
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+// One item of 2 MiB of text as a single text block of order 8 with a
+// 25 MiB heap (the settings of the fixture archive's text items), written
+// by our encoder: either the fixtures' text entries repeated (after the
+// first round the model predicts nearly every byte) or generated prose (new
+// word pairs all the way, so the model keeps growing and escaping).
+Workload MakeLargeTextWorkload(bool fromFixtures) {
+    const size_t kSize = 2u << 20;
+    Workload w;
+    Bytes text;
+    if (fromFixtures) {
+        Workload texts = MakeWorkload(
+            {"ppmd-best.vok", "filter-exe-multiarch.vok", "filter-mixed-exe-bmp.vok"},
+            [](const Entry& e) {
+                return IsCompressed(e) &&
+                       (e.name.find(".htm") != std::string::npos ||
+                        e.name.find(".txt") != std::string::npos || e.name.find(".nc") != std::string::npos);
+            });
+        if (!texts.error.empty()) {
+            w.error = texts.error;
+            return w;
+        }
+        Bytes round;
+        for (const Entry& e : texts.entries)
+            round.insert(round.end(), e.unpacked.begin(), e.unpacked.end());
+        while (text.size() < kSize)
+            text.insert(text.end(), round.begin(), round.end());
+        text.resize(kSize);
+    } else {
+        text = ProseText(kSize);
+    }
+    PpmdEncoder encoder;
+    ByteVectorSink sink;
+    PpmdBlockOptions options;
+    options.order = 8;
+    options.heapMiB = 25;
+    encoder.StartItem(false);
+    if (!encoder.StartBlock(sink, options) || !encoder.EncodeBytes(text.data(), text.size()) ||
+        !encoder.EndBlock(PpmdEncoder::kEndOfData)) {
+        w.error = "the text block encoder failed";
+        return w;
+    }
+    Entry e;
+    e.name = fromFixtures ? "fixture texts" : "prose";
+    e.method = 0x35;
+    e.version = 29;
+    e.unpackedSize = text.size();
+    e.crc = Crc32(text.data(), text.size());
+    e.packed = sink.bytes;
+    // Decoded once here, so that a broken round trip gives no figure.
+    BenchIO io;
+    LzDecoder decoder(io);
+    decoder.AllocateWindow();
+    io.Start(e.packed);
+    io.keep = true;
+    io.out = &e.unpacked;
+    decoder.SetExpectedSize(int64_t(e.unpackedSize));
+    decoder.Decode(e.version, false);
+    if (e.unpacked != text) {
+        w.error = "the text block does not decode to its text";
+        return w;
+    }
+    if (!DeflateEntry(e)) {
+        w.error = "deflate failed";
+        return w;
+    }
+    w.passBytes = e.unpacked.size();
+    w.entries.push_back(std::move(e));
+    return w;
+}
+
+void BM_PpmdLargeFixtureText(benchmark::State& state) {
+    static const Workload w = MakeLargeTextWorkload(true);
+    RunWorkload(state, w);
+}
+
+void BM_PpmdLargeProse(benchmark::State& state) {
+    static const Workload w = MakeLargeTextWorkload(false);
+    RunWorkload(state, w);
+}
+
 void BM_FilteredExecutable(benchmark::State& state) {
     // x86 libraries with call/jump filter blocks.
     static const Workload w = MakeWorkload({"filter-exe-dll-1.vok"},
@@ -352,6 +495,8 @@ void BM_Stored(benchmark::State& state) {
 BENCHMARK(BM_LzText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LzLongMatches)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PpmdText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PpmdLargeFixtureText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PpmdLargeProse)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FilteredExecutable)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stored)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
