@@ -1,5 +1,55 @@
-// Text block decoding: the block header and the range decoder. The model
-// itself (ppmd_model.h, ppmd_model.cpp) is shared with the encoder.
+// Text block decoding: the block header and the range decoder around the
+// context model (ppmd_model.h, ppmd_model.cpp), which the encoder shares.
+//
+// How a text block is coded
+// -------------------------
+// The data is a sequence of byte symbols, each coded with the statistics of
+// the contexts that precede it: the last k bytes for k = maxOrder down to 0.
+// The model keeps a tree of contexts in its heap (ppmd_alloc.h): each context
+// has the states (symbol, frequency, child context) of the symbols seen
+// after it, and a link to its parent, the context one byte shorter. The root
+// (order 0) holds all 256 symbols, so every symbol can always be coded.
+//
+// The model state between symbols:
+//   currentContext  where the next symbol is coded first; after a symbol it
+//                   is the child (one order longer) of that symbol's state
+//   topContext      the longest context of the current position
+//   orderDrop       how many orders currentContext lies below maxOrder
+//   lastState       the state of the previous symbol (0 after an escape)
+//   symbolMask, maskStamp
+//                   the symbols already excluded for the current symbol: a
+//                   symbol is masked when its entry equals maskStamp, and a
+//                   new symbol starts a new stamp instead of clearing 256
+//                   bytes (the array is cleared when the stamp wraps)
+//   binaryProb      probabilities for contexts with one state, by the state's
+//                   frequency and its neighbourhood (parent size, previous
+//                   hit, symbol classes, run of hits)
+//   seeTable        secondary escape estimation: adaptive escape counts for
+//                   contexts reached after an escape
+//
+// Coding one symbol (PpmdContextModel::CodeSymbol):
+//   1. In currentContext: a one-state context codes "that symbol or escape"
+//      with binaryProb on a total of 2^14; a larger context codes the
+//      symbol's frequency interval on its totalFreq, the part above the sum
+//      of the frequencies being the escape.
+//   2. After an escape, the symbols of that context are masked and the
+//      coder moves to the parent, skipping parents that hold no other
+//      symbol; there the unmasked symbols and an escape count from seeTable
+//      share the interval. This repeats until the symbol is found.
+//   3. The found state's frequency grows (the array stays roughly sorted by
+//      frequency, largest first; above 124 all frequencies of the context
+//      are halved), and the model grows (GrowModel): the symbol is added to
+//      every longer context that was escaped from, and the context for the
+//      next position is found or built.
+// When the heap cannot hold more, the model starts over from the root
+// (ResetModel); the encoder does the same at the same symbol.
+//
+// The range decoder is carry-less: it keeps low, range and code (the next
+// four stream bytes); each decision narrows [low, low + range) to the coded
+// interval, and whole bytes are shifted in as soon as the top byte of low is
+// settled (or range falls below 2^15, which then is cut to end at the next
+// multiple of 2^15). The encoder keeps the same low and range and writes
+// the byte that the decoder shifts in.
 //
 // Besides the model's own consistency checks, every reference taken from the
 // heap is checked before it is followed, every search through a state array

@@ -6,6 +6,7 @@
 // same rules over a heap of the same size, so the order in which units are
 // handed out is part of the data format and must not change.
 #pragma once
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -54,23 +55,27 @@ public:
     uint32_t TakeContextUnit() {
         if (highUnit != lowUnit) {
             highUnit -= kUnitSize;
+            assert(UnitsInHeap(highUnit, 1));
             return highUnit;
         }
         if (freeLists[0] != 0) return Pop(0);
         return TakeUnitsSlow(0);
     }
     uint32_t TakeUnits(uint32_t units) {  // 1..128
+        assert(units >= 1 && units <= kMaxUnits);
         int index = ClassOf(units);
         if (freeLists[index] != 0) return Pop(index);
         uint32_t block = lowUnit;
         uint32_t bytes = indexToUnits[index] * kUnitSize;
         if (highUnit - lowUnit >= bytes) {
             lowUnit += bytes;
+            assert(UnitsInHeap(block, indexToUnits[index]));
             return block;
         }
         return TakeUnitsSlow(index);
     }
     uint32_t GrowBlock(uint32_t block, uint32_t units) {  // to units + 1
+        assert(UnitsInHeap(block, units));
         if (ClassOf(units) == ClassOf(units + 1)) return block;
         return MoveToLargerClass(block, units);
     }
@@ -79,7 +84,18 @@ public:
 
     // Stores a byte at textPos and advances it; the caller checks textLimit
     // before the next call.
-    void AppendText(uint8_t value) { base[textPos++] = value; }
+    void AppendText(uint8_t value) {
+        assert(textPos < textLimit && textLimit <= unitsStart);
+        base[textPos++] = value;
+    }
+
+    // Debug builds check every block handed out or taken back: whole units
+    // of the units area (which starts at unitsStart, above the text area,
+    // and ends with the heap), counted from unitsStart.
+    bool UnitsInHeap(uint32_t block, uint32_t units) const {
+        return block >= unitsStart && block >= textLimit && (block - unitsStart) % kUnitSize == 0 &&
+               units >= 1 && block + units * kUnitSize <= heapEnd + kUnitSize;
+    }
 
     uint8_t* Bytes() const { return base; }
 
@@ -98,10 +114,12 @@ public:
 private:
     uint32_t Pop(int index) {
         uint32_t block = freeLists[index];
+        assert(UnitsInHeap(block, indexToUnits[index]));
         freeLists[index] = ppmd_field::Load32(base + block);
         return block;
     }
     void Push(uint32_t block, int index) {
+        assert(UnitsInHeap(block, indexToUnits[index]));
         ppmd_field::Store32(base + block, freeLists[index]);
         freeLists[index] = block;
     }

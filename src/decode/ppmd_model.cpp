@@ -19,6 +19,9 @@ const uint32_t kMaxFreq = PpmdContextModel::kMaxFreq;
 const uint32_t kBinScale = PpmdContextModel::kBinScale;
 const uint32_t kPeriodBits = PpmdContextModel::kPeriodBits;
 const uint32_t kMaxChain = PpmdContextModel::kMaxChain;
+// Frequency limits of a symbol counted again in the parent context.
+const uint32_t kMaxParentFreq = kMaxFreq - 9;
+const uint32_t kMaxBinaryParentFreq = 32;
 
 const uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
                                  0x64A1, 0x5ABC, 0x6632, 0x6051};
@@ -189,6 +192,15 @@ static uint32_t FindState(const PpmdHeap& h, uint32_t ctx, uint8_t symbol) {
     return 0;
 }
 
+// Builds the contexts that the last symbol's path lacks. Contexts are
+// created lazily: a state whose child is still a text-area position (up)
+// only remembers where in the raw text its symbol was followed by more. When
+// such a state is used again, each context from the current one down to the
+// first ancestor whose state already has a real child gets a new one-state
+// child context; the new state predicts the byte that followed last time
+// (the byte at up), with a frequency inherited from the ancestor's
+// statistics for that byte ("information inheritance"). Returns the longest
+// new context (or the existing one), 0 when the heap is full.
 uint32_t PpmdContextModel::BuildChildren(bool skip, uint32_t q) {
     PpmdHeap h{alloc.Bytes()};
     uint32_t up = h.Child(lastState);
@@ -271,6 +283,19 @@ uint32_t PpmdContextModel::BuildChildren(bool skip, uint32_t q) {
     return x;
 }
 
+// Updates the model after a symbol was coded in currentContext (state f):
+//  - the symbol is also counted in the parent context (q), since the parent
+//    will see it too whenever this context is unknown;
+//  - at the longest order the next context is the symbol's child, built if
+//    needed, and nothing else changes;
+//  - below it, the symbol's byte is appended to the text area (contexts are
+//    created lazily, see BuildChildren), and the symbol is added as a new
+//    state to every longer context from topContext down that escaped; its
+//    first frequency is estimated from how likely the symbol was where it
+//    was found relative to those contexts' totals, and each context's total
+//    grows by the escape estimate that its new symbol count implies.
+// The next current context is the found symbol's child. When the heap runs
+// out at any point the model starts over.
 void PpmdContextModel::GrowModel() {
     PpmdHeap h{alloc.Bytes()};
     uint32_t f = lastState;
@@ -279,6 +304,9 @@ void PpmdContextModel::GrowModel() {
     uint32_t fsChild = h.Child(f);
     uint32_t q = 0;
 
+    // A rare symbol in this context: count it in the parent as well (not
+    // for frequent ones, whose parent statistics are already dominated by
+    // them).
     uint32_t parent = h.Parent(currentContext);
     if (fsFreq < kMaxFreq / 4 && parent != 0) {
         if (!IsContext(parent)) goto reset;
@@ -291,13 +319,13 @@ void PpmdContextModel::GrowModel() {
                 h.SwapStates(q, q - kStateSize);
                 q -= kStateSize;
             }
-            if (h.Freq(q) < kMaxFreq - 9) {
+            if (h.Freq(q) < kMaxParentFreq) {
                 h.SetFreq(q, h.Freq(q) + 2);
                 h.SetTotalFreq(parent, h.TotalFreq(parent) + 2);
             }
         } else {
             q = PpmdHeap::OnlyState(parent);
-            if (h.Freq(q) < 32) h.SetFreq(q, h.Freq(q) + 1);
+            if (h.Freq(q) < kMaxBinaryParentFreq) h.SetFreq(q, h.Freq(q) + 1);
         }
     }
 
@@ -310,6 +338,9 @@ void PpmdContextModel::GrowModel() {
     }
 
     {
+        // succ is what the new states' child will be: the text position after
+        // this symbol (their context is built when it is next needed), or
+        // the real context once the longest order is reached.
         alloc.AppendText(fsSymbol);
         uint32_t succ = alloc.textPos;
         if (alloc.textPos >= alloc.textLimit) goto reset;
@@ -345,6 +376,7 @@ void PpmdContextModel::GrowModel() {
                 tf += (2 * k < n ? 1 : 0) + 2 * ((4 * k <= n ? 1 : 0) & (tf <= 8 * k ? 1 : 0));
                 h.SetTotalFreq(pc, tf);
             } else {
+                // A one-state context gets a state array of its own.
                 uint32_t states = alloc.TakeUnits(1);
                 if (states == 0) goto reset;
                 uint32_t only = PpmdHeap::OnlyState(pc);
@@ -355,6 +387,8 @@ void PpmdContextModel::GrowModel() {
                 h.SetFreq(states, freq);
                 h.SetTotalFreq(pc, freq + escapeInit + (n > 3 ? 1 : 0));
             }
+            // The new symbol's frequency: its share fsFreq / (s0 + fsFreq)
+            // where it was found, scaled to this context's total.
             uint32_t tf = h.TotalFreq(pc);
             uint32_t cf = 2 * fsFreq * (tf + 6);
             uint32_t sf = s0 + tf;
