@@ -1,13 +1,12 @@
 #include "cli/catalog_tool.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "cli/host.h"
 #include "ui/catalog.h"
 
 namespace {
@@ -123,33 +122,6 @@ size_t Utf8Length(const uint8_t* p, size_t left) {
     if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return n;
 }
-
-// Converts UTF-8 to a Windows code page with the C library's converter.
-class CodePageConverter {
-public:
-    explicit CodePageConverter(uint32_t codePage) {
-        const std::string name = "CP" + std::to_string(codePage);
-        cd_ = iconv_open(name.c_str(), "UTF-8");
-    }
-    ~CodePageConverter() {
-        if (Ok()) iconv_close(cd_);
-    }
-    bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    // One character; false when the code page has no place for it.
-    bool Convert(const uint8_t* in, size_t n, std::string& out) {
-        char buffer[16];
-        char* src = const_cast<char*>(reinterpret_cast<const char*>(in));
-        char* dst = buffer;
-        size_t inLeft = n, outLeft = sizeof(buffer);
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd_, &src, &inLeft, &dst, &outLeft) == size_t(-1) || inLeft != 0) return false;
-        out.assign(buffer, dst);
-        return true;
-    }
-
-private:
-    iconv_t cd_;
-};
 
 bool ToCodePage(const std::u16string& text, uint32_t codePage, std::string& out) {
     CodePageConverter converter(codePage);

@@ -1,9 +1,6 @@
 // vok extract / vok test / vok cat: one extraction run over the archive
 // (and its further volumes) through the extraction driver, for the entries
 // the command line selects.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,28 +17,21 @@
 #include "common/run_state.h"
 #include "extract/extractor.h"
 #include "platform/charset.h"
+#include "platform/fsops.h"
 
 namespace {
 
 // Makes every missing folder of path; false when it cannot be had as a folder.
-bool MakeFolders(const std::string& path) {
-    std::string built;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
-        built = path.substr(0, slash);
-        pos = slash + 1;
-        if (built.empty()) continue;  // the root
-        struct stat st;
-        if (stat(built.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return false;
-            continue;
-        }
-        if (mkdir(built.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool MakeFolders(std::string path) {
+    // The platform layer makes paths separated by '\\' (on POSIX it turns
+    // them into '/' at the system call).
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    char narrow[kPathCapacity];
+    WideChar wide[kPathCapacity];
+    if (!EngineNames(path, narrow, wide)) return false;
+    MakePath(narrow, wide, false);
+    return IsDirectoryAttr(GetAttributesByName(narrow, wide));
 }
 
 }  // namespace
@@ -62,10 +52,10 @@ int RunExtract(const Options& options, bool testOnly) {
     std::string destination;
     if (!testOnly && !options.toStdout && !options.destination.empty()) {
         destination = options.destination;
-        while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
+        while (destination.size() > 1 && (destination.back() == '/' || destination.back() == '\\'))
+            destination.pop_back();
         if (!MakeFolders(destination)) {
-            std::fprintf(stderr, "%s: %s\n", MessageText(MSG_CANNOT_CREATE_FOLDER, destination.c_str()).c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "%s\n", MessageText(MSG_CANNOT_CREATE_FOLDER, destination.c_str()).c_str());
             return kExitCreate;
         }
     }
@@ -81,7 +71,7 @@ int RunExtract(const Options& options, bool testOnly) {
         ExtractionSettings settings;
         bool namesOk = true;
         if (!destination.empty()) {
-            std::string withSlash = destination == "/" ? destination : destination + "/";
+            std::string withSlash = destination == "/" ? destination : destination + kShownSeparator;
             WideChar wide[kPathCapacity];
             namesOk = Utf8ToWide(withSlash.c_str(), wide, kPathCapacity) &&
                       WideToAnsi(wide, settings.destination, kPathCapacity);
@@ -89,8 +79,7 @@ int RunExtract(const Options& options, bool testOnly) {
         }
         char narrow[kPathCapacity];
         WideChar wideArchive[kPathCapacity];
-        namesOk = namesOk && Utf8ToWide(options.archive.c_str(), wideArchive, kPathCapacity) &&
-                  WideToAnsi(wideArchive, narrow, kPathCapacity);
+        namesOk = namesOk && EngineNames(options.archive, narrow, wideArchive);
         if (!namesOk) {
             ui.Error("vok: the path is too long");
             code = kExitFatal;

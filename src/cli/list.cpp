@@ -1,7 +1,5 @@
 // vok list: one line per entry, the archive comment, totals, or the same as
 // one JSON document; follows a volume set into its further volumes.
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "archive/reader.h"
 #include "cli/commands.h"
+#include "cli/host.h"
 #include "cli/selection.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
@@ -154,8 +153,14 @@ int RunList(const Options& options) {
     int code = 0;
     try {
         ArchiveReader reader(password);
-        if (!reader.OpenArchive(options.archive.c_str(), nullptr)) {
-            MergeExitCode(access(options.archive.c_str(), R_OK) == 0 ? kExitFatal : kExitOpen);
+        char narrow[kPathCapacity];
+        WideChar wide[kPathCapacity];
+        if (!EngineNames(options.archive, narrow, wide)) {
+            ui.Error("vok: the path is too long");
+            throw FatalExitSignal{kExitFatal};
+        }
+        if (!reader.OpenArchive(narrow, wide)) {
+            MergeExitCode(ReadableFile(options.archive) ? kExitFatal : kExitOpen);
             throw FatalExitSignal{Errors().exitCode};
         }
         opened = true;

@@ -1,40 +1,23 @@
 // vok: lists, tests, unpacks and makes Vok archives and self-extractors.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/host.h"
 #include "cli/options.h"
-#include "common/run_state.h"
 #include "platform/charset.h"
-
-namespace {
-
-// The first Ctrl-C asks the engine to stop: it ends the run at its next
-// check with exit code 255 and deletes the file it was writing. A second
-// one ends the process at once.
-void OnInterrupt(int) {
-    SetRunState(RunState::Cancelled);
-    std::signal(SIGINT, SIG_DFL);
-}
-
-void CatchInterrupt() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: a prompt waiting for input ends
-    sigaction(SIGINT, &action, nullptr);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     InitLeadByteTable();
+    PrepareConsole();
+    const std::vector<std::string> args = Utf8Arguments(argc, argv);
+    std::vector<const char*> argPointers;
+    for (const std::string& a : args) argPointers.push_back(a.c_str());
     Options options;
     std::string error;
-    if (!ParseOptions(argc, argv, options, error)) {
+    if (!ParseOptions(static_cast<int>(argPointers.size()), argPointers.data(), options, error)) {
         std::fprintf(stderr, "vok: %s\n", error.c_str());
         if (options.command != Command::None)
             std::fprintf(stderr, "Try 'vok %s --help'.\n", CommandName(options.command));

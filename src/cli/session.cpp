@@ -1,14 +1,12 @@
 #include "cli/session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cli/host.h"
 #include "cli/selection.h"
 #include "common/error.h"
 #include "common/fatal_signal.h"
@@ -16,6 +14,7 @@
 #include "common/run_state.h"
 #include "crypto/secure_zero.h"
 #include "platform/charset.h"
+#include "platform/file.h"
 #include "platform/fsops.h"
 
 std::string SafeForTerminal(std::string text) {
@@ -57,6 +56,10 @@ std::string MessageText(int id, const char* argument) {
     char line[1024];
     std::snprintf(line, sizeof(line), LoadMessage(id), argument);
     return line;
+}
+
+bool EngineNames(const std::string& path, char* narrow, WideChar* wide) {
+    return Utf8ToWide(path.c_str(), wide, kPathCapacity) && WideToAnsi(wide, narrow, kPathCapacity);
 }
 
 bool TerminalToAnsi(const char* text, char* out, size_t capacity) {
@@ -117,22 +120,28 @@ PasswordSource::Result PasswordSource::Get(const char* forName, char* password, 
         return kGot;
     }
     problem_.clear();
+    // The variable is taken (and removed) only when no file is given.
+    char env[4 * kPasswordSize + 2];
+    const size_t envLength =
+        options_.passwordFile.empty() ? TakeEnvironmentSecret("VOK_PASSWORD", env, sizeof(env)) : 0;
     if (!options_.passwordFile.empty()) {
-        int fd = open(options_.passwordFile.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        char narrow[kPathCapacity];
+        WideChar wide[kPathCapacity];
+        FileHandle file;
+        if (!EngineNames(options_.passwordFile, narrow, wide) || !file.OpenExisting(narrow, wide)) {
             problem_ = "cannot open the password file " + options_.passwordFile;
             return kBad;
         }
+        // Byte by byte, so that no copy of the line stays in a buffer.
         char buf[4 * kPasswordSize + 2];
         size_t n = 0;
         bool lineEnded = false;
         while (n < sizeof(buf) && !lineEnded) {
-            ssize_t r = read(fd, buf + n, 1);
-            if (r <= 0) break;
+            if (file.ReadOnce(buf + n, 1) != 1) break;
             if (buf[n] == '\n') lineEnded = true;
             else n++;
         }
-        close(fd);
+        file.Close();
         if (n > 0 && buf[n - 1] == '\r') n--;
         bool ok = n < sizeof(buf) - 1 && Store(buf, n);
         SecureZero(buf, sizeof(buf));
@@ -144,13 +153,13 @@ PasswordSource::Result PasswordSource::Get(const char* forName, char* password, 
             problem_ = "the password file " + options_.passwordFile + " starts with an empty line";
             return kBad;
         }
-    } else if (char* env = std::getenv("VOK_PASSWORD"); env != nullptr && env[0] != 0) {
-        bool stored = Store(env, std::strlen(env));
-        // The variable's text is overwritten where it lies, so that it does
-        // not stay readable in the process's memory.
-        SecureZero(env, std::strlen(env));
-        unsetenv("VOK_PASSWORD");
-        if (!stored) return kBad;
+    } else if (envLength > 0) {
+        bool stored = envLength < sizeof(env) && Store(env, envLength);
+        SecureZero(env, sizeof(env));
+        if (!stored) {
+            problem_ = "the password is longer than 127 characters";
+            return kBad;
+        }
     } else if (InteractiveTerminal()) {
         char typed[4 * kPasswordSize];
         char again[4 * kPasswordSize];

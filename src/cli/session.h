@@ -112,6 +112,10 @@ std::string MessageText(int id, const char* argument);
 // fit or cannot be converted.
 bool TerminalToAnsi(const char* text, char* out, size_t capacity);
 
+// A path given on the command line (UTF-8) in the engine's two name forms
+// (kPathCapacity each); false when it does not fit.
+bool EngineNames(const std::string& path, char* narrow, WideChar* wide);
+
 // Installs the error-line sink that writes the engine's error lines to
 // standard error (through ui when given, so that the progress bar is cleared)
 // and the fatal-exit hook that unwinds with FatalExitSignal.

@@ -6,19 +6,16 @@
 #include "archive/reader.h"
 #include "cli/catalog_tool.h"
 #include "cli/commands.h"
+#include "cli/host.h"
 #include "cli/pe_image.h"
 #include "cli/pe_resources.h"
 #include "cli/sfx_resources.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -40,12 +37,7 @@ const size_t kCatalogStopBytes = 6;
 // The module reads at most this many bytes of a catalog, from its marker on.
 const size_t kCatalogReadLimit = 65536;
 
-bool ReadFile(const std::string& path, std::vector<unsigned char>& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+bool ReadFile(const std::string& path, std::vector<unsigned char>& data) { return ReadFileBytes(path, data); }
 
 // Offset of the first n bytes of the archive marker in data, or -1.
 long long FindMarker(const std::vector<unsigned char>& data, size_t n = kMarkerSize) {
@@ -59,15 +51,6 @@ long long FindText(const std::vector<unsigned char>& data, const char* text) {
     return it == data.end() ? -1 : static_cast<long long>(it - data.begin());
 }
 
-std::string SelfDirectory() {
-    std::vector<char> buf(4096);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return "";
-    std::string path(buf.data(), static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 // The module named by --module, else by VOK_MODULE, else the one the build
 // made: next to this tool, or in the Windows build's folder
 // (build/<this build>/vok -> build/win32/src/app/voksfx.exe).
@@ -75,13 +58,13 @@ std::string FindModule(const Options& options, std::vector<std::string>& tried) 
     if (!options.moduleFile.empty()) return options.moduleFile;
     const char* env = std::getenv("VOK_MODULE");
     if (env && *env) return env;
-    std::string dir = SelfDirectory();
+    std::string dir = ProgramDirectory();
     if (dir.empty()) return "";
     const char* candidates[] = {"/voksfx.exe", "/../win32/src/app/voksfx.exe"};
     for (const char* c : candidates) {
         std::string p = dir + c;
         tried.push_back(p);
-        if (access(p.c_str(), R_OK) == 0) return p;
+        if (ReadableFile(p)) return p;
     }
     return "";
 }
@@ -100,12 +83,6 @@ bool ReadModuleResources(const std::string& path, const PeImage& image, Resource
         return false;
     }
     return true;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -173,7 +150,7 @@ int RunSfx(const Options& options) {
 
     // Only the start of the archive file is held: enough to find its marker
     // (it may itself be a self-extractor); the rest is copied in chunks.
-    FILE* in = std::fopen(options.archive.c_str(), "rb");
+    FILE* in = OpenFile(options.archive, "rb");
     if (!in) {
         std::cerr << "vok: Cannot open " << options.archive << ": " << std::strerror(errno) << "\n";
         return 6;
@@ -236,12 +213,12 @@ int RunSfx(const Options& options) {
     // make the file's length a multiple of 8 instead, so that the signature
     // starts right where the archive ends: readers stop there. (Not when
     // the archive's marker would then start too late.)
-    struct stat archiveStat;
-    if (fstat(fileno(in), &archiveStat) != 0) {
+    uint64_t archiveFileSize = 0;
+    if (!FileSize(in, archiveFileSize)) {
         std::cerr << "vok: Read error in the file " << options.archive << "\n";
         return 2;
     }
-    const uint64_t archiveTotal = static_cast<uint64_t>(archiveStat.st_size) - static_cast<uint64_t>(at);
+    const uint64_t archiveTotal = archiveFileSize - static_cast<uint64_t>(at);
     size_t padding = (8 - (module.size() + catalog.size() + archiveTotal) % 8) % 8;
     if (!isPe || module.size() + catalog.size() + padding > kLastMarkerStart) padding = 0;
     const size_t moduleSize = module.size(), catalogSize = catalog.size();
@@ -261,7 +238,7 @@ int RunSfx(const Options& options) {
         return 2;
     }
 
-    FILE* out = std::fopen(options.output.c_str(), "w+b");
+    FILE* out = OpenFile(options.output, "w+b");
     if (!out) {
         std::cerr << "vok: Cannot create " << options.output << ": " << std::strerror(errno) << "\n";
         return 9;
@@ -302,7 +279,7 @@ int RunSfx(const Options& options) {
         std::cerr << "vok: Write error in the file " << options.output << ". Probably the disk is full\n";
         return 5;
     }
-    chmod(options.output.c_str(), 0755);
+    MakeExecutable(options.output);
     std::cout << options.output << ": module " << moduleSize << " bytes, catalog " << catalogSize << " bytes, "
               << (padding ? std::to_string(padding) + " zero bytes, " : "") << "archive " << archiveSize
               << " bytes at offset " << markerStart << "\n";

@@ -1,10 +1,11 @@
 #include "cli/sfx_resources.h"
 
+#include "cli/host.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -36,12 +37,7 @@ bool IsPng(const std::vector<uint8_t>& data) {
     return data.size() >= 8 && std::memcmp(data.data(), kPngSignature, 8) == 0;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& data) { return ReadFileBytes(path, data); }
 
 // UTF-8 to UTF-16; false on a malformed sequence.
 bool Utf8ToUtf16(const std::string& text, std::u16string& out) {

@@ -261,6 +261,7 @@ TEST(CliRun, ExitCodesOnFixtures) {
     ScratchDir dir;
     // A volume set whose second volume is missing.
     WriteWholeFile(dir.Join("vol-lz.part1.vok"), ReadWholeFile(FixturePath("vol-lz.part1.vok")));
+    WriteWholeFile(dir.Join("\xc3\xa9t\xc3\xa9.vok"), ReadWholeFile(FixturePath("lz-normal.vok")));
     WriteText(dir.Join("right.txt"), "12345678\nsecond line\n");
     WriteText(dir.Join("wrong.txt"), "87654321\n");
 
@@ -292,6 +293,8 @@ TEST(CliRun, ExitCodesOnFixtures) {
         {"missing archive", {"test", "%absent.vok"}, nullptr, 6, "Cannot open"},
         {"password on the command line", {"test", "--password", "x", "@enc-data.vok"}, nullptr, 2, "password"},
         {"unknown command", {"frobnicate"}, nullptr, 2, nullptr},
+        {"list of a UTF-8 archive name", {"list", "%\xc3\xa9t\xc3\xa9.vok"}, nullptr, 0, nullptr},
+        {"test of a UTF-8 archive name", {"test", "%\xc3\xa9t\xc3\xa9.vok"}, nullptr, 0, nullptr},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args;
