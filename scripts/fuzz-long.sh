@@ -26,7 +26,7 @@ while getopts "t:c:b:h" opt; do
     t) seconds=$OPTARG ;;
     c) store=$OPTARG ;;
     b) dir=$OPTARG ;;
-    *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
