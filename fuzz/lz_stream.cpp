@@ -149,9 +149,11 @@ public:
     std::vector<uint8_t> expect;
     std::vector<uint8_t> known;   // 1 where the stream fixes the byte
     // Output from this position on is not compared (a filter that changes
-    // data, or a text block, starts there).
+    // data, or a text block of arbitrary data, starts there).
     size_t checkLimit = SIZE_MAX;
-    bool textBlock = false;
+    // The item ends in a text block of arbitrary data (or in one the encoder
+    // gave up on): how much it decodes to is not known.
+    bool arbitraryEnd = false;
 
     // --- the decoder's state, followed as it reads the stream --------------
     uint8_t oldLengths[kLzTableLengthCount] = {};
@@ -177,7 +179,7 @@ public:
         expect.clear();
         known.clear();
         checkLimit = SIZE_MAX;
-        textBlock = false;
+        arbitraryEnd = false;
         memset(oldLengths, 0, sizeof(oldLengths));
         memset(oldDist, 0, sizeof(oldDist));
         lastDist = lastLength = prevLowDist = lowDistRepeat = 0;
@@ -800,7 +802,7 @@ private:
             // not sound from this block on.
             if (blockStart < checkLimit)
                 checkLimit = blockStart;
-            textBlock = true;
+            arbitraryEnd = true;
         }
         itemEnded = end || text.Failed();
         return !itemEnded;
@@ -820,7 +822,7 @@ private:
             w.Put(in->Byte(), 8);
         for (; bytes > 0; bytes--)
             w.Put(in->Byte(), 8);
-        textBlock = true;
+        arbitraryEnd = true;
         if (Produced() < checkLimit)
             checkLimit = Produced();
     }
@@ -975,7 +977,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(io.delivered <= uint64_t(expected));
         if (damageCount > 0)
             break;
-        const bool exact = !maker->textBlock && maker->checkLimit == SIZE_MAX;
+        const bool exact = !maker->arbitraryEnd && maker->checkLimit == SIZE_MAX;
         if (exact) {
             CHECK(io.delivered == (uint64_t(expected) < total ? uint64_t(expected) : total));
             CHECK(decoder.EndedCleanly());
