@@ -16,11 +16,14 @@
 //   topContext      the longest context of the current position
 //   orderDrop       how many orders currentContext lies below maxOrder
 //   lastState       the state of the previous symbol (0 after an escape)
-//   symbolMask, maskStamp
-//                   the symbols already excluded for the current symbol: a
-//                   symbol is masked when its entry equals maskStamp, and a
-//                   new symbol starts a new stamp instead of clearing 256
-//                   bytes (the array is cleared when the stamp wraps)
+//   symbolKeep, maskedSymbols
+//                   the symbols already excluded for the current symbol:
+//                   a masked symbol's entry is 0, any other 0xFF; the list
+//                   of masked symbols undoes the masking once the symbol is
+//                   found, without touching the other entries
+//   rootFreq        the order-0 context's frequencies by symbol and their
+//                   sum, so that a symbol coded there after escapes needs
+//                   no pass over all 256 states to find the unmasked total
 //   binaryProb      probabilities for contexts with one state, by the state's
 //                   frequency and its neighbourhood (parent size, previous
 //                   hit, symbol classes, run of hits)

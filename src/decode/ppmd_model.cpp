@@ -31,27 +31,20 @@ const uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
 PpmdContextModel::PpmdContextModel()
     : currentContext(0), topContext(0), lastState(0), maskedCount(0),
       escapeInit(0), orderDrop(0), maxOrder(0), runCount(0), runReset(0), restarts(0),
-      maskStamp(0), lastHit(0), highBitFlag(0) {
+      maskedSymbolCount(0), rootContext(0), rootFreqSum(0), lastHit(0), highBitFlag(0) {
     memset(seeTable, 0, sizeof(seeTable));
     memset(&seeDummy, 0, sizeof(seeDummy));
-    memset(symbolMask, 0, sizeof(symbolMask));
+    memset(rootFreq, 0, sizeof(rootFreq));
+    memset(symbolKeep, 0xFF, sizeof(symbolKeep));
+    memset(maskedSymbols, 0, sizeof(maskedSymbols));
     memset(diffToSeeRow, 0, sizeof(diffToSeeRow));
     memset(countToBinColumn, 0, sizeof(countToBinColumn));
     memset(symbolHighFlag, 0, sizeof(symbolHighFlag));
     memset(binaryProb, 0, sizeof(binaryProb));
 }
 
-void PpmdContextModel::GrowModelAfterSymbol() {
-    GrowModel();
-    if (maskStamp == 0) {
-        maskStamp = 1;
-        memset(symbolMask, 0, sizeof(symbolMask));
-    }
-}
-
 void PpmdContextModel::InitModel(uint32_t order) {
     restarts = 0;
-    maskStamp = 1;
     maxOrder = order;
     ResetModel();
 
@@ -75,7 +68,8 @@ void PpmdContextModel::InitModel(uint32_t order) {
 }
 
 void PpmdContextModel::ResetModel() {
-    memset(symbolMask, 0, sizeof(symbolMask));
+    memset(symbolKeep, 0xFF, sizeof(symbolKeep));
+    maskedSymbolCount = 0;
     alloc.InitHeap();
     PpmdHeap h{alloc.Bytes()};
 
@@ -94,6 +88,9 @@ void PpmdContextModel::ResetModel() {
     lastHit = 0;
     for (uint32_t i = 0; i < 256; ++i)
         h.SetState(states + i * kStateSize, static_cast<uint8_t>(i), 1, 0);
+    rootContext = root;
+    memset(rootFreq, 1, sizeof(rootFreq));
+    rootFreqSum = 256;
 
     for (int i = 0; i < 128; ++i)
         for (int k = 0; k < 8; ++k)
@@ -170,6 +167,7 @@ void PpmdContextModel::HalveFrequencies(uint32_t ctx) {
             alloc.FreeUnits(first, (oldCount + 1) >> 1);
             lastState = PpmdHeap::OnlyState(ctx);
             h.SetState(lastState, symbol, static_cast<uint8_t>(freq), child);
+            if (ctx == rootContext) RebuildRootFreq();
             return;
         }
     }
@@ -177,6 +175,35 @@ void PpmdContextModel::HalveFrequencies(uint32_t ctx) {
     uint32_t oldUnits = (oldCount + 1) >> 1, newUnits = (count + 1) >> 1;
     if (oldUnits != newUnits) h.SetStates(ctx, alloc.ShrinkBlock(first, oldUnits, newUnits));
     lastState = h.States(ctx);
+    if (ctx == rootContext) RebuildRootFreq();
+}
+
+// rootFreq after the root's frequencies changed all at once. Only a root of
+// 256 states uses it (a sound model's root always has them all).
+void PpmdContextModel::RebuildRootFreq() {
+    PpmdHeap h{alloc.Bytes()};
+    memset(rootFreq, 0, sizeof(rootFreq));
+    rootFreqSum = 0;
+    uint32_t n = h.StateCount(rootContext);
+    if (n == 1 || !StatesFit(h.States(rootContext), n)) return;
+    uint32_t s = h.States(rootContext);
+    for (uint32_t i = 0; i < n; ++i, s += kStateSize) {
+        rootFreq[h.Symbol(s)] = h.Freq(s);
+        rootFreqSum += h.Freq(s);
+    }
+}
+
+// For debug builds: rootFreq agrees with the root's states.
+bool PpmdContextModel::RootFreqMatches() const {
+    PpmdHeap h{alloc.Bytes()};
+    uint32_t n = h.StateCount(rootContext);
+    if (n != 256 || !StatesFit(h.States(rootContext), n)) return false;
+    uint32_t s = h.States(rootContext), sum = 0;
+    for (uint32_t i = 0; i < n; ++i, s += kStateSize) {
+        if (rootFreq[h.Symbol(s)] != h.Freq(s)) return false;
+        sum += h.Freq(s);
+    }
+    return sum == rootFreqSum;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,6 +348,7 @@ void PpmdContextModel::GrowModel() {
             }
             if (h.Freq(q) < kMaxParentFreq) {
                 h.SetFreq(q, h.Freq(q) + 2);
+                AddRootFreq(parent, fsSymbol, 2);
                 h.SetTotalFreq(parent, h.TotalFreq(parent) + 2);
             }
         } else {
@@ -411,5 +439,4 @@ void PpmdContextModel::GrowModel() {
 reset:
     ++restarts;
     ResetModel();
-    maskStamp = 0;
 }

@@ -10,6 +10,7 @@
 // model growth, rescaling, the heap and its resets) is one piece of code, so
 // the two sides cannot drift apart. See ppmd_model.cpp for the model itself.
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -174,9 +175,28 @@ private:
 
     void ResetModel();
     void GrowModel();
+    // Masking: a masked symbol's symbolKeep entry is 0 (else 0xFF, so that
+    // a frequency can be and-ed with it); maskedSymbols lists the masked
+    // symbols, so that unmasking touches only those.
+    void MaskSymbol(uint8_t symbol) {
+        symbolKeep[symbol] = 0;
+        maskedSymbols[maskedSymbolCount++] = symbol;
+    }
+    void UnmaskAll() {
+        for (uint32_t i = 0; i < maskedSymbolCount; ++i) symbolKeep[maskedSymbols[i]] = 0xFF;
+        maskedSymbolCount = 0;
+    }
+    // The root's frequencies by symbol and their sum, kept beside the root's
+    // state array (see rootFreq).
+    void AddRootFreq(uint32_t ctx, uint8_t symbol, uint32_t add) {
+        if (ctx != rootContext) return;
+        rootFreq[symbol] = static_cast<uint8_t>(rootFreq[symbol] + add);
+        rootFreqSum += add;
+    }
+    void RebuildRootFreq();
+    bool RootFreqMatches() const;
     uint32_t BuildChildren(bool skip, uint32_t q);
     void HalveFrequencies(uint32_t ctx);
-    void GrowModelAfterSymbol();
 
     // A real context: above the text area, and its 12 bytes inside the heap.
     bool IsContext(uint32_t ref) const {
@@ -201,11 +221,21 @@ private:
     int32_t runCount;
     int32_t runReset;
     uint32_t restarts;
-    uint8_t symbolMask[256];
+    uint32_t maskedSymbolCount;
+    // The order-0 context holds all 256 symbols; when a symbol is coded
+    // there after escapes, the sum of its unmasked frequencies is rootFreqSum
+    // less the masked symbols' rootFreq, so that only the walk to the coded
+    // symbol reads the state array.
+    uint32_t rootContext;
+    uint32_t rootFreqSum;
+    uint8_t rootFreq[256];
+    uint8_t symbolKeep[256];
+    // One spare entry: the masking loop after an escape writes a slot before
+    // it knows whether the symbol takes it.
+    uint8_t maskedSymbols[257];
     uint8_t diffToSeeRow[256];
     uint8_t countToBinColumn[256];
     uint8_t symbolHighFlag[256];
-    uint8_t maskStamp;
     uint8_t lastHit;
     uint8_t highBitFlag;
     uint16_t binaryProb[128][64];
@@ -219,6 +249,8 @@ int32_t PpmdContextModel::CodeSymbol(Coder& coder) {
     PpmdHeap h{alloc.Bytes()};
     uint32_t ctx = currentContext;
     if (!IsContext(ctx)) return -1;
+    // Masks left by a symbol that failed half-way.
+    if (maskedSymbolCount != 0) UnmaskAll();
     if (h.StateCount(ctx) == 1) {
         if (!CodeBinary(coder, ctx)) return -1;
     } else {
@@ -251,7 +283,7 @@ int32_t PpmdContextModel::CodeSymbol(Coder& coder) {
     if (orderDrop == 0 && child > alloc.textPos) {
         currentContext = topContext = child;
     } else {
-        GrowModelAfterSymbol();
+        GrowModel();
     }
     coder.Normalise();
     return symbol;
@@ -294,7 +326,7 @@ bool PpmdContextModel::CodeBinary(Coder& coder, uint32_t ctx) {
                                                  4,  3,  3, 3, 2, 2, 2, 2};
         escapeInit = kEscapeShare[p >> 10];
         maskedCount = 1;
-        symbolMask[h.Symbol(t)] = maskStamp;
+        MaskSymbol(h.Symbol(t));
         lastHit = 0;
         lastState = 0;
     }
@@ -319,6 +351,7 @@ bool PpmdContextModel::CodeInContext(Coder& coder, uint32_t ctx) {
         lastHit = 2 * hi > total ? 1 : 0;
         runCount += lastHit;
         h.SetFreq(s, hi + 4);
+        AddRootFreq(ctx, h.Symbol(s), 4);
         h.SetTotalFreq(ctx, total + 4);
         lastState = s;
         if (hi + 4 > kMaxFreq) HalveFrequencies(ctx);
@@ -336,6 +369,7 @@ bool PpmdContextModel::CodeInContext(Coder& coder, uint32_t ctx) {
             coder.intervalHigh = hi;
             coder.intervalLow = hi - freq;
             h.SetFreq(s, freq + 4);
+            AddRootFreq(ctx, h.Symbol(s), 4);
             h.SetTotalFreq(ctx, h.TotalFreq(ctx) + 4);
             lastState = s;
             // Keep the array roughly sorted by frequency: a state that now
@@ -355,7 +389,7 @@ bool PpmdContextModel::CodeInContext(Coder& coder, uint32_t ctx) {
     coder.intervalLow = hi;
     coder.intervalHigh = total;
     s = h.States(ctx);
-    for (uint32_t i = 0; i < n; ++i, s += kStateSize) symbolMask[h.Symbol(s)] = maskStamp;
+    for (uint32_t i = 0; i < n; ++i, s += kStateSize) MaskSymbol(h.Symbol(s));
     maskedCount = n;
     lastState = 0;
     return true;
@@ -391,68 +425,53 @@ bool PpmdContextModel::CodeAfterEscape(Coder& coder, uint32_t ctx) {
         esc = 1;
     }
 
-    // Collect the diff states not masked by the contexts already tried.
-    // Whether a state is masked follows no pattern the processor could
-    // predict, so the loop takes no branch on it: every state is written to
-    // the next slot, and the slot only advances (and the frequency only
-    // counts) for an unmasked one. Four states go in one step while at least
-    // four more unmasked ones are wanted; the search stops at the diff-th
-    // unmasked state, so at most diff slots are ever written.
-    uint32_t found[256];
-    uint32_t foundCount = 0;
+    // The unmasked states share the interval below the escape: hi is the
+    // sum of their frequencies. In the root it comes from rootFreq; elsewhere
+    // a pass over the states adds them up (a masked state's frequency is
+    // and-ed with 0, since whether a state is masked follows no pattern a
+    // branch could predict).
+    const uint8_t* const first = h.b + h.States(ctx);
+    const uint8_t* const end = first + n * kStateSize;
+    const uint8_t* const keep = symbolKeep;
     uint32_t hi = 0;
-    uint32_t s = h.States(ctx);
-    {
-        const uint8_t* p = h.b + s;
-        const uint8_t* end = p + n * kStateSize;
-        const uint8_t stamp = maskStamp;
-        const uint8_t* mask = symbolMask;
-        while (end - p >= static_cast<ptrdiff_t>(4 * kStateSize) && diff - foundCount >= 4) {
-            uint32_t k0 = mask[p[0]] != stamp ? 1u : 0u;
-            uint32_t k1 = mask[p[kStateSize]] != stamp ? 1u : 0u;
-            uint32_t k2 = mask[p[2 * kStateSize]] != stamp ? 1u : 0u;
-            uint32_t k3 = mask[p[3 * kStateSize]] != stamp ? 1u : 0u;
-            hi += (p[1] & (0u - k0)) + (p[kStateSize + 1] & (0u - k1)) +
-                  (p[2 * kStateSize + 1] & (0u - k2)) + (p[3 * kStateSize + 1] & (0u - k3));
-            found[foundCount] = s;
-            foundCount += k0;
-            found[foundCount] = s + kStateSize;
-            foundCount += k1;
-            found[foundCount] = s + 2 * kStateSize;
-            foundCount += k2;
-            found[foundCount] = s + 3 * kStateSize;
-            foundCount += k3;
-            p += 4 * kStateSize;
-            s += 4 * kStateSize;
+    if (ctx == rootContext && n == 256) {
+        assert(RootFreqMatches());
+        if (maskedSymbolCount != masked) return false;
+        uint32_t maskedSum = 0;
+        for (uint32_t i = 0; i < maskedSymbolCount; ++i) maskedSum += rootFreq[maskedSymbols[i]];
+        hi = rootFreqSum - maskedSum;
+    } else {
+        uint32_t kept = 0;
+        for (const uint8_t* p = first; p != end; p += kStateSize) {
+            uint32_t k = keep[p[0]];
+            hi += p[1] & k;
+            kept += k;
         }
-        for (; p != end && foundCount < diff; p += kStateSize, s += kStateSize) {
-            uint32_t keep = mask[p[0]] != stamp ? 1u : 0u;
-            found[foundCount] = s;
-            hi += p[1] & (0u - keep);
-            foundCount += keep;
-        }
+        if (kept != diff * 0xFF) return false;
     }
-    if (foundCount != diff) return false;
 
     uint32_t total = esc + hi;
     coder.ScaleTo(total);
     if (coder.Broken() || !coder.CountFits(total)) return false;
 
-    // The decoder only walks when its count lies among the symbols; the
-    // encoder walks to find its symbol (or learns that it must escape).
-    uint32_t sum = 0, k = 0;
-    bool picked = false;
+    // The decoder only walks when its count lies among the symbols, and
+    // stops at the first state whose interval ends above it (a masked state
+    // adds nothing, so it can never be the first); the encoder walks to find
+    // its symbol, or learns that it must escape.
+    const uint8_t* picked = nullptr;
+    uint32_t sum = 0;
     if (!Coder::kDecodes || coder.Picks(hi, 0)) {
-        for (; k < foundCount; ++k) {
-            sum += h.Freq(found[k]);
-            if (coder.Picks(sum, h.Symbol(found[k]))) {
-                picked = true;
+        for (const uint8_t* p = first; p != end; p += kStateSize) {
+            uint32_t k = keep[p[0]];
+            sum += p[1] & k;
+            if ((Coder::kDecodes || k != 0) && coder.Picks(sum, p[0])) {
+                picked = p;
                 break;
             }
         }
     }
-    if (picked) {
-        s = found[k];
+    if (picked != nullptr) {
+        uint32_t s = static_cast<uint32_t>(picked - h.b);
         coder.intervalHigh = sum;
         coder.intervalLow = sum - h.Freq(s);
         if (see->escShift < kPeriodBits && --see->escCountdown == 0) {
@@ -462,14 +481,22 @@ bool PpmdContextModel::CodeAfterEscape(Coder& coder, uint32_t ctx) {
         }
         lastState = s;
         h.SetFreq(s, h.Freq(s) + 4);
+        AddRootFreq(ctx, h.Symbol(s), 4);
         h.SetTotalFreq(ctx, h.TotalFreq(ctx) + 4);
         if (h.Freq(s) > kMaxFreq) HalveFrequencies(ctx);
-        ++maskStamp;
+        UnmaskAll();
         runCount = runReset;
     } else {
         coder.intervalLow = hi;
         coder.intervalHigh = total;
-        for (uint32_t i = 0; i < foundCount; ++i) symbolMask[h.Symbol(found[i])] = maskStamp;
+        // Every symbol of this context is masked now; only those not masked
+        // before join the list.
+        for (const uint8_t* p = first; p != end; p += kStateSize) {
+            uint8_t symbol = p[0];
+            maskedSymbols[maskedSymbolCount] = symbol;
+            maskedSymbolCount += symbolKeep[symbol] & 1;
+            symbolKeep[symbol] = 0;
+        }
         see->escSum = static_cast<uint16_t>(see->escSum + total);
         maskedCount = n;
     }
