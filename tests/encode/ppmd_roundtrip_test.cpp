@@ -1,7 +1,8 @@
 // The text block encoder against real data: text items of the archives
-// re-encoded with their own parameters give the archives' packed bytes, and
-// the text entries of the archives round-trip through the LZ decoder with
-// other orders, heap sizes and escape symbols.
+// re-encoded with their own parameters give the archives' packed bytes, the
+// model's decisions on larger inputs stay what they were, and the text
+// entries of the archives round-trip through the LZ decoder with other
+// orders, heap sizes and escape symbols.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,6 +146,65 @@ TEST(PpmdEncoderFixtures, ReencodedTextItemsGiveTheArchivesPackedBytes) {
     }
     EXPECT_EQ(compared, 6);
     EXPECT_GE(runs, 2);
+}
+
+// The archives' text items are small: they never fill a heap, and they meet
+// few rescales. Larger inputs at other settings take those paths (model
+// restarts, rescaling in low orders, the order-0 context on binary data);
+// their packed bytes were recorded from the model as it was when it gave the
+// archives' items byte for byte, and must stay the same: a change to how
+// the model is computed (for speed, say) must not change a single decision.
+// The decoder (the same model) must give the data back.
+TEST(PpmdEncoderFixtures, ModelDecisionsOnLargerInputsStayTheSame) {
+    VOK_REQUIRE_FIXTURES();
+    std::vector<std::pair<FixtureEntry, Bytes>> entries;
+    for (const char* archive : {"filter-exe-multiarch.vok", "filter-mixed-exe-bmp.vok", "ppmd-best.vok"})
+        for (auto& entry : DecodedEntries(archive)) entries.push_back(std::move(entry));
+    auto dataOf = [&entries](const std::string& ending) {
+        for (const auto& [e, data] : entries)
+            if (e.name.size() >= ending.size() &&
+                e.name.compare(e.name.size() - ending.size(), ending.size(), ending) == 0)
+                return data;
+        ADD_FAILURE() << "no entry " << ending;
+        return Bytes();
+    };
+    Bytes texts;
+    for (const char* name : {"installer_license.txt", "Cowboy.nc", "LibarchiveAddingTest.html",
+                             "NRF_Prog.inf"}) {
+        Bytes data = dataOf(name);
+        texts.insert(texts.end(), data.begin(), data.end());
+    }
+    const Bytes driver = dataOf("x86\\libusb0.sys");
+    const Bytes gcode = dataOf("Cowboy.nc");
+
+    struct Case {
+        const char* label;
+        const Bytes& data;
+        uint32_t order, heapMiB;
+        size_t packedSize;
+        uint32_t packedCrc;
+        uint32_t restarts;
+    };
+    const Case cases[] = {
+        {"four texts, order 64, 1 MiB", texts, 64, 1, 40409, 0x8e0a41f4, 9},
+        {"four texts, order 16, 1 MiB", texts, 16, 1, 39397, 0x9d88d90e, 6},
+        {"driver, order 8, 25 MiB", driver, 8, 25, 22394, 0xd02f5d1a, 0},
+        {"driver, order 3, 1 MiB", driver, 3, 1, 22977, 0x36bc262a, 0},
+        {"G-code, order 2, 1 MiB", gcode, 2, 1, 21277, 0x2786f8c1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PpmdBlockOptions options;
+        options.order = c.order;
+        options.heapMiB = c.heapMiB;
+        uint32_t restarts = 0;
+        Bytes packed = EncodeTextItem(c.data, options, &restarts);
+        EXPECT_EQ(packed.size(), c.packedSize);
+        EXPECT_EQ(Crc32Of(packed), c.packedCrc);
+        EXPECT_EQ(restarts, c.restarts);
+        StreamDecoder stream;
+        EXPECT_TRUE(stream.Item(packed, c.data.size(), false) == c.data);
+    }
 }
 
 // Mostly printable bytes (or bytes of a multi-byte encoding) in its start.
