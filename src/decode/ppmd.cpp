@@ -82,7 +82,7 @@ void PpmdRangeDecoder::Start(PpmdByteSource& in) {
     for (int i = 0; i < ppmd_coder::kFlushBytes; ++i) code = (code << 8) | NextByte();
 }
 
-void PpmdRangeDecoder::Normalise() {
+void PpmdRangeDecoder::NormaliseSlow() {
     using ppmd_coder::kBottom;
     using ppmd_coder::kTop;
     for (;;) {

@@ -21,54 +21,57 @@ protected:
 };
 
 // The range decoder, in the form the model's coding step expects (see
-// PpmdContextModel): it reads the count of each decision from its code
-// register and narrows low and range exactly as the encoder did.
+// PpmdContextModel): it narrows low and range exactly as the encoder did.
+// The count of a decision, (code - low) / range after range was divided by
+// the total, is never computed: count < high holds exactly when
+// code - low < high * range, so each decision costs a multiplication instead
+// of a division (the product is taken in 64 bits, so it is exact for any
+// high a damaged model may give).
 class PpmdRangeDecoder {
 public:
     static const bool kDecodes = true;
 
     PpmdRangeDecoder()
-        : input(nullptr), low(0), code(0), range(0), count(0), intervalLow(0),
-          intervalHigh(0), broken(false) {}
+        : input(nullptr), low(0), code(0), range(0), intervalLow(0), intervalHigh(0),
+          broken(false) {}
 
     // Starts on the byte source: reads the four bytes of the code register.
     void Start(PpmdByteSource& in);
 
     void ScaleTo(uint32_t total) {
         range /= total;
-        if (range == 0) {
-            // The total exceeds the coder's precision: no valid count exists.
-            broken = true;
-            count = total;
-            return;
-        }
-        count = (code - low) / range;
+        // The total exceeds the coder's precision: no valid count exists.
+        if (range == 0) broken = true;
     }
     void ScaleToBinary() {
         range >>= ppmd_coder::kBinShift;
-        if (range == 0) {
-            broken = true;
-            count = 1u << ppmd_coder::kBinShift;
-            return;
-        }
-        count = (code - low) / range;
+        if (range == 0) broken = true;
     }
     bool Broken() const { return broken; }
-    bool CountFits(uint32_t total) const { return count < total; }
-    bool Picks(uint32_t high, uint8_t) const { return count < high; }
+    bool CountFits(uint32_t total) const { return Below(total); }
+    bool Picks(uint32_t high, uint8_t) const { return Below(high); }
     void Consume() {
         low += range * intervalLow;
         range *= intervalHigh - intervalLow;
     }
-    void Normalise();
+    // Moves whole bytes in while the top byte of low is settled or range
+    // is too small; most symbols need none.
+    void Normalise() {
+        if ((low ^ (low + range)) >= ppmd_coder::kTop && range >= ppmd_coder::kBottom) return;
+        NormaliseSlow();
+    }
 
     PpmdByteSource* input;
     uint32_t low, code, range;
-    uint32_t count;
     uint32_t intervalLow, intervalHigh;
     bool broken;
 
 private:
+    // count < high, for the count of the current decision.
+    bool Below(uint32_t high) const {
+        return code - low < static_cast<uint64_t>(high) * range;
+    }
+    void NormaliseSlow();
     uint32_t NextByte() {
         int32_t value = input->GetByte();
         return value < 0 ? 0u : static_cast<uint32_t>(value & 0xFF);

@@ -113,8 +113,8 @@ struct PpmdHeap {
 // A Coder provides:
 //   static const bool kDecodes;
 //   uint32_t intervalLow, intervalHigh;   set by the model before Consume
-//   void ScaleTo(uint32_t total);         range /= total (the decoder also
-//                                         reads its count)
+//   void ScaleTo(uint32_t total);         range /= total; the decoder's
+//                                         count is then (code - low) / range
 //   void ScaleToBinary();                 range >>= kBinShift (likewise)
 //   bool Broken() const;                  the coder cannot go on
 //   bool CountFits(uint32_t total) const; decoder: count < total; encoder: true
