@@ -23,9 +23,20 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/writer.h"
+#include "common/cpu.h"
 #include "common/crc32.h"
+#include "common/error.h"
+#include "crypto/aes.h"
+#include "crypto/keys.h"
 #include "decode/lz.h"
+#include "decode/vm.h"
+#include "decode/vm_standard.h"
 #include "encode/ppmd_encoder.h"
+#include "extract/extractor.h"
 
 namespace {
 
@@ -490,8 +501,267 @@ void BM_Stored(benchmark::State& state) {
     RunWorkload(state, w);
 }
 
+// --- what users run besides the LZ loop --------------------------------------
+
+// A buffer of pseudo-random bytes.
+Bytes Noise(size_t size, uint32_t seed) {
+    Bytes b(size);
+    for (uint8_t& x : b) {
+        seed = seed * 1103515245u + 12345u;
+        x = uint8_t(seed >> 23);
+    }
+    return b;
+}
+
+// The rate of one side's bytes over its thread time, in MB/s.
+double Rate(uint64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
+
+// CRC-32 of a 64 KiB buffer (the size of the pieces the data pipe checks)
+// 1024 times per iteration: the folding path, the table path, and zlib's
+// crc32 of the same bytes in the same iteration.
+void BM_Crc32(benchmark::State& state) {
+    const bool folding = state.range(0) != 0;
+    if (folding && !Crc32HasFolding()) {
+        state.SkipWithError("no carry-less multiply on this processor");
+        return;
+    }
+    const Bytes data = Noise(65536, 1);
+    const int rounds = 1024;
+    double ours = 0, zlib = 0;
+    uint32_t sink = 0;
+    for (auto _ : state) {
+        double t0 = ThreadSeconds();
+        uint32_t reg = 0xFFFFFFFFu;
+        for (int i = 0; i < rounds; i++)
+            reg = folding ? Crc32Update(reg, data.data(), data.size())
+                          : Crc32UpdatePortable(reg, data.data(), data.size());
+        double t1 = ThreadSeconds();
+        uLong z = crc32(0, nullptr, 0);
+        for (int i = 0; i < rounds; i++)
+            z = crc32(z, data.data(), uInt(data.size()));
+        double t2 = ThreadSeconds();
+        if (~reg != uint32_t(z)) {
+            state.SkipWithError("CRC differs from zlib's");
+            return;
+        }
+        sink ^= reg;
+        state.SetIterationTime(t1 - t0);
+        ours += t1 - t0;
+        zlib += t2 - t1;
+    }
+    benchmark::DoNotOptimize(sink);
+    const uint64_t bytes = uint64_t(state.iterations()) * rounds * data.size();
+    state.counters["ours_MB/s"] = Rate(bytes, ours);
+    state.counters["zlib_MB/s"] = Rate(bytes, zlib);
+    state.counters["ours/zlib"] = zlib / ours;
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
+// AES-128-CBC decryption of a 64 KiB buffer (the pipe's read size) 512 times
+// per iteration, with the AES instructions or the tables.
+void BM_AesCbcDecrypt(benchmark::State& state) {
+    const bool instructions = state.range(0) != 0;
+    const CpuFeatures all = Cpu();
+    if (instructions && !all.aes) {
+        state.SkipWithError("no AES instructions on this processor");
+        return;
+    }
+    CpuFeatures use = all;
+    use.aes = instructions;
+    CpuAllow(use);
+    uint8_t key[16], iv[16];
+    for (int i = 0; i < 16; i++) {
+        key[i] = uint8_t(i * 7);
+        iv[i] = uint8_t(i * 13);
+    }
+    AesContext ctx;
+    ctx.SetKey(false, key, iv);
+    Bytes data = Noise(65536, 2);
+    const int rounds = 512;
+    double seconds = 0;
+    for (auto _ : state) {
+        double t0 = ThreadSeconds();
+        for (int i = 0; i < rounds; i++)
+            ctx.DecryptBlocks(data.data(), data.size());
+        double t1 = ThreadSeconds();
+        state.SetIterationTime(t1 - t0);
+        seconds += t1 - t0;
+    }
+    CpuAllow(all);
+    benchmark::DoNotOptimize(data.data());
+    const uint64_t bytes = uint64_t(state.iterations()) * rounds * data.size();
+    state.counters["ours_MB/s"] = Rate(bytes, seconds);
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
+// Key derivation from a password of range(0) characters, strong hash
+// (range(1)), with the SHA instructions allowed or not (range(2)).
+void BM_KeyDerivation(benchmark::State& state) {
+    const std::string password(size_t(state.range(0)), 'k');
+    const bool strong = state.range(1) != 0;
+    const CpuFeatures all = Cpu();
+    CpuFeatures use = all;
+    use.sha = state.range(2) != 0;
+    if (use.sha && !all.sha) {
+        state.SkipWithError("no SHA instructions on this processor");
+        return;
+    }
+    CpuAllow(use);
+    const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t key[16], iv[16];
+    for (auto _ : state) {
+        double t0 = ThreadSeconds();
+        DeriveKey(password.c_str(), salt, strong, key, iv);
+        state.SetIterationTime(ThreadSeconds() - t0);
+    }
+    CpuAllow(all);
+    benchmark::DoNotOptimize(key);
+}
+
+// A 64 MiB file stored in an archive in the page cache, extracted to a file
+// by the extraction driver as `vok extract` does (range(0) = 0), tested
+// without output as `vok test` does (1), or stored encrypted and extracted
+// (2). In the same iteration the same bytes are copied with memcpy and
+// checksummed with zlib's crc32.
+void BM_StoredExtraction(benchmark::State& state) {
+    const int mode = int(state.range(0));
+    const size_t size = 64u << 20;
+    static const Bytes payload = Noise(size, 3);
+    char dirTemplate[] = "/tmp/vok-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string dir = dirTemplate;
+    const std::string archive = dir + "/stored.vok";
+    {
+        ArchiveWriter writer;
+        WriterOptions options;
+        options.password = mode == 2 ? "benchmark" : nullptr;
+        WriterEntry e;
+        e.name = "payload.bin";
+        e.data = payload.data();
+        e.size = payload.size();
+        if (!writer.Create(archive.c_str(), options) || !writer.Add(e) || !writer.Finish()) {
+            state.SkipWithError("cannot write the archive");
+            return;
+        }
+    }
+    const std::string out = dir + "/out/";
+    const std::string outFile = out + "payload.bin";
+    mkdir(out.c_str(), 0700);
+    Bytes copy(size);
+    double ours = 0, mem = 0, crc = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        remove(outFile.c_str());
+        ExtractionSettings settings;
+        snprintf(settings.destination, sizeof(settings.destination), "%s", out.c_str());
+        settings.includeMasks.Add("*");
+        settings.archives.Add(archive.c_str());
+        settings.testOnly = mode == 1;
+        if (mode == 2)
+            snprintf(settings.password, sizeof(settings.password), "benchmark");
+        ResetErrorState();
+        double t0 = ThreadSeconds();
+        int32_t code = RunExtraction(settings);
+        double t1 = ThreadSeconds();
+        memcpy(copy.data(), payload.data(), size);
+        benchmark::DoNotOptimize(copy.data());
+        double t2 = ThreadSeconds();
+        uLong z = crc32(crc32(0, nullptr, 0), payload.data(), uInt(size));
+        benchmark::DoNotOptimize(z);
+        double t3 = ThreadSeconds();
+        if (code != 0) {
+            state.SkipWithError("extraction failed");
+            break;
+        }
+        state.SetIterationTime(t1 - t0);
+        ours += t1 - t0;
+        mem += t2 - t1;
+        crc += t3 - t2;
+        bytes += size;
+    }
+    remove(outFile.c_str());
+    rmdir(out.c_str());
+    remove(archive.c_str());
+    rmdir(dir.c_str());
+    if (bytes == 0)
+        return;
+    state.counters["ours_MB/s"] = Rate(bytes, ours);
+    state.counters["memcpy_MB/s"] = Rate(bytes, mem);
+    state.counters["zlib_crc_MB/s"] = Rate(bytes, crc);
+    state.counters["ours/memcpy"] = mem / ours;
+    state.counters["ours/zlib_crc"] = crc / ours;
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
+// The standard filters alone, over 240 KiB blocks (the largest a filter
+// takes in place): x86 calls and jumps on the fixture's executables (the
+// decoded bytes of the filtered entries), the others on pseudo-random bytes.
+void BM_StandardFilter(benchmark::State& state) {
+    const uint32_t type = uint32_t(state.range(0));
+    static const Workload exe = MakeWorkload({"filter-exe-dll-1.vok"},
+                                             [](const Entry& e) { return IsCompressed(e); });
+    Bytes input;
+    if (type == kVmStandardCall || type == kVmStandardCallJump) {
+        if (!exe.error.empty()) {
+            state.SkipWithError(exe.error.c_str());
+            return;
+        }
+        for (const Entry& e : exe.entries)
+            input.insert(input.end(), e.unpacked.begin(), e.unpacked.end());
+    } else {
+        input = Noise(8u << 20, 4);
+    }
+    // In place: the block must leave room for the copy made by some filters.
+    const uint32_t block = type == kVmStandardCall || type == kVmStandardCallJump ||
+                                   type == kVmStandardItanium
+                               ? 0x3C000 - 16
+                               : 0x1E000 - 16;
+    FilterVm vm;
+    vm.EnsureMemory();
+    double seconds = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (size_t at = 0; at + block <= input.size(); at += block) {
+            uint32_t regs[8] = {3, 0, 0, kVmGlobalAddress, block, 0, uint32_t(at), 0};
+            if (type == kVmStandardImage)
+                regs[0] = 3 * 640;
+            memcpy(vm.memory, input.data() + at, block);
+            double t0 = ThreadSeconds();
+            RunStandardFilter(type, vm.memory, regs);
+            total += ThreadSeconds() - t0;
+            bytes += block;
+        }
+        state.SetIterationTime(total);
+        seconds += total;
+    }
+    state.counters["ours_MB/s"] = Rate(bytes, seconds);
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Crc32)->ArgName("folding")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AesCbcDecrypt)->ArgName("instructions")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyDerivation)
+    ->ArgNames({"chars", "strong", "sha_instructions"})
+    ->ArgsProduct({{8, 31}, {0, 1}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredExtraction)->ArgName("extract0_test1_encrypted2")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StandardFilter)
+    ->ArgName("type")
+    ->Arg(kVmStandardCall)
+    ->Arg(kVmStandardCallJump)
+    ->Arg(kVmStandardItanium)
+    ->Arg(kVmStandardDelta)
+    ->Arg(kVmStandardImage)
+    ->Arg(kVmStandardAudio)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LzLongMatches)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PpmdText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -2,8 +2,14 @@
 
 #include <cstring>
 
+#include "common/cpu.h"
 #include "crypto/keys.h"
 #include "crypto/secure_zero.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#define VOK_AES_INSTRUCTIONS 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -114,7 +120,82 @@ inline uint32_t InverseMixColumn(uint32_t w)
            tables.decrypt[2][s[(w >> 8) & 0xFF]] ^ tables.decrypt[3][s[w & 0xFF]];
 }
 
+#if VOK_AES_INSTRUCTIONS
+
+#if defined(__i386__)
+#define VOK_AES_TARGET __attribute__((target("aes,sse2"), force_align_arg_pointer))
+#else
+#define VOK_AES_TARGET __attribute__((target("aes,sse2")))
+#endif
+
+// CBC decryption with the AES instructions: the blocks do not depend on each
+// other (each plain block is its cipher block decrypted, XORed with the
+// cipher block before it), so eight go through the rounds side by side.
+VOK_AES_TARGET void DecryptCbcInstructions(const uint8_t* keyBytes, uint8_t* chainBytes,
+                                           uint8_t* data, size_t size) {
+    __m128i k[AES_ROUNDS + 1];
+    for (int i = 0; i <= AES_ROUNDS; i++)
+        k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keyBytes) + i);
+    __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
+    __m128i* p = reinterpret_cast<__m128i*>(data);
+    size_t blocks = size / AES_BLOCK_SIZE;
+    for (; blocks >= 8; blocks -= 8, p += 8) {
+        __m128i c[8], x[8];
+        for (int j = 0; j < 8; j++) {
+            c[j] = _mm_loadu_si128(p + j);
+            x[j] = _mm_xor_si128(c[j], k[0]);
+        }
+        for (int r = 1; r < AES_ROUNDS; r++)
+            for (int j = 0; j < 8; j++)
+                x[j] = _mm_aesdec_si128(x[j], k[r]);
+        for (int j = 0; j < 8; j++)
+            x[j] = _mm_aesdeclast_si128(x[j], k[AES_ROUNDS]);
+        _mm_storeu_si128(p, _mm_xor_si128(x[0], chain));
+        for (int j = 1; j < 8; j++)
+            _mm_storeu_si128(p + j, _mm_xor_si128(x[j], c[j - 1]));
+        chain = c[7];
+    }
+    for (; blocks > 0; blocks--, p++) {
+        __m128i c = _mm_loadu_si128(p);
+        __m128i x = _mm_xor_si128(c, k[0]);
+        for (int r = 1; r < AES_ROUNDS; r++)
+            x = _mm_aesdec_si128(x, k[r]);
+        x = _mm_aesdeclast_si128(x, k[AES_ROUNDS]);
+        _mm_storeu_si128(p, _mm_xor_si128(x, chain));
+        chain = c;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), chain);
+}
+
+// CBC encryption: each block needs the one before, so one at a time.
+VOK_AES_TARGET void EncryptCbcInstructions(const uint8_t* keyBytes, uint8_t* chainBytes,
+                                           uint8_t* data, size_t size) {
+    __m128i k[AES_ROUNDS + 1];
+    for (int i = 0; i <= AES_ROUNDS; i++)
+        k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keyBytes) + i);
+    __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
+    __m128i* p = reinterpret_cast<__m128i*>(data);
+    for (size_t blocks = size / AES_BLOCK_SIZE; blocks > 0; blocks--, p++) {
+        __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), chain), k[0]);
+        for (int r = 1; r < AES_ROUNDS; r++)
+            x = _mm_aesenc_si128(x, k[r]);
+        chain = _mm_aesenclast_si128(x, k[AES_ROUNDS]);
+        _mm_storeu_si128(p, chain);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), chain);
+}
+
+#endif  // VOK_AES_INSTRUCTIONS
+
 }  // namespace
+
+bool AesHasInstructions() {
+#if VOK_AES_INSTRUCTIONS
+    return Cpu().aes;
+#else
+    return false;
+#endif
+}
 
 void AesExpandKey(const uint8_t key[AES_KEY_SIZE], bool forDecryption,
                   uint32_t roundKeys[(AES_ROUNDS + 1) * 4])
@@ -211,8 +292,10 @@ AesContext::AesContext()
     EnsureTables();
     keyed = 0;
     decrypting = 1;
+    useInstructions = false;
     memset(chain, 0, sizeof(chain));
     memset(roundKeys, 0, sizeof(roundKeys));
+    memset(instructionKeys, 0, sizeof(instructionKeys));
     memset(key, 0, sizeof(key));
     memset(iv, 0, sizeof(iv));
 }
@@ -223,6 +306,7 @@ void AesContext::Wipe()
 {
     SecureZero(chain, sizeof(chain));
     SecureZero(roundKeys, sizeof(roundKeys));
+    SecureZero(instructionKeys, sizeof(instructionKeys));
     SecureZero(key, sizeof(key));
     SecureZero(iv, sizeof(iv));
     keyed = 0;
@@ -236,6 +320,14 @@ void AesContext::SetKey(bool encrypt, const uint8_t newKey[AES_KEY_SIZE],
     memcpy(iv, newIv, AES_BLOCK_SIZE);
     memcpy(chain, newIv, AES_BLOCK_SIZE);
     AesExpandKey(key, !encrypt, roundKeys);
+    // The instructions take each round key as the 16 bytes of its four
+    // words, most significant byte first; decryption runs from the last one.
+    useInstructions = AesHasInstructions();
+    for (int r = 0; r <= AES_ROUNDS; r++) {
+        int from = encrypt ? r : AES_ROUNDS - r;
+        for (int j = 0; j < 4; j++)
+            Store(instructionKeys + AES_BLOCK_SIZE * r + 4 * j, roundKeys[4 * from + j]);
+    }
     keyed = 1;
 }
 
@@ -260,6 +352,12 @@ size_t AesContext::DecryptBlocks(uint8_t* data, size_t size)
     if (!data || !keyed || !decrypting)
         return 0;
     size_t whole = size - size % AES_BLOCK_SIZE;
+#if VOK_AES_INSTRUCTIONS
+    if (useInstructions) {
+        DecryptCbcInstructions(instructionKeys, chain, data, whole);
+        return whole;
+    }
+#endif
     uint8_t cipher[AES_BLOCK_SIZE], plain[AES_BLOCK_SIZE];
     for (size_t pos = 0; pos < whole; pos += AES_BLOCK_SIZE) {
         uint8_t* block = data + pos;
@@ -278,6 +376,12 @@ size_t AesContext::EncryptBlocks(uint8_t* data, size_t size)
     if (!data || !keyed || decrypting)
         return 0;
     size_t whole = size - size % AES_BLOCK_SIZE;
+#if VOK_AES_INSTRUCTIONS
+    if (useInstructions) {
+        EncryptCbcInstructions(instructionKeys, chain, data, whole);
+        return whole;
+    }
+#endif
     uint8_t plain[AES_BLOCK_SIZE];
     for (size_t pos = 0; pos < whole; pos += AES_BLOCK_SIZE) {
         uint8_t* block = data + pos;

@@ -56,11 +56,21 @@ public:
 private:
     int32_t keyed;
     int32_t decrypting;
+    // Whether the AES instructions do the work (chosen when the key is set).
+    bool useInstructions;
     uint8_t chain[AES_BLOCK_SIZE];
     uint32_t roundKeys[(AES_ROUNDS + 1) * 4];
+    // The round keys as bytes in the order the instructions take them (for
+    // decryption: the last one first, the middle ones through
+    // InvMixColumns, as roundKeys holds them).
+    uint8_t instructionKeys[(AES_ROUNDS + 1) * AES_BLOCK_SIZE];
     uint8_t key[AES_KEY_SIZE];
     uint8_t iv[AES_BLOCK_SIZE];
 };
+
+// Whether contexts keyed from now on use the AES instructions (present and
+// allowed, see common/cpu.h); otherwise the lookup tables.
+bool AesHasInstructions();
 
 // Single-block AES-128 primitives on raw round keys, for known-answer tests
 // of the cipher itself. roundKeys are 44 words as AesContext keeps them.

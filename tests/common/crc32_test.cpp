@@ -54,6 +54,41 @@ TEST(Crc32, SplitUpdatesEqualOneUpdate) {
     EXPECT_EQ(reg, whole);
 }
 
+// The folding path (where the processor has it) and the sixteen-byte table
+// path against the byte-at-a-time definition: every length around the
+// paths' block sizes and thresholds, every start alignment, and registers
+// other than all ones.
+TEST(Crc32, EveryPathMatchesTheBytewiseDefinition) {
+    std::vector<uint8_t> data(4096 + 64);
+    uint32_t seed = 7;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    auto bytewise = [](uint32_t reg, const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            reg ^= p[i];
+            for (int bit = 0; bit < 8; bit++) reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+        }
+        return reg;
+    };
+    std::vector<size_t> sizes;
+    for (size_t n = 0; n <= 300; n++) sizes.push_back(n);
+    for (size_t n : {511u, 512u, 513u, 1023u, 1024u, 1040u, 4095u, 4096u}) sizes.push_back(n);
+    const uint32_t registers[] = {0xFFFFFFFFu, 0u, 0x80000001u, 0x12345678u};
+    SCOPED_TRACE(Crc32HasFolding() ? "with folding" : "no folding on this processor");
+    for (size_t offset = 0; offset < 16; offset++) {
+        for (size_t n : sizes) {
+            const uint8_t* p = data.data() + offset;
+            for (uint32_t reg : registers) {
+                uint32_t want = bytewise(reg, p, n);
+                ASSERT_EQ(Crc32Update(reg, p, n), want) << "offset " << offset << " size " << n;
+                ASSERT_EQ(Crc32UpdatePortable(reg, p, n), want) << "offset " << offset << " size " << n;
+            }
+        }
+    }
+}
+
 TEST(Crc32, DetectsEverySingleBitFlip) {
     std::string text = "voksfx checks every byte";
     uint32_t good = Crc32(text.data(), text.size());

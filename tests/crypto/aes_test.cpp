@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cpu.h"
 #include "crypto/aes.h"
 #include "hex.h"
 
@@ -128,6 +129,60 @@ TEST(AesCbc, RoundTripRestoresDataAndHidesRepeats)
     EXPECT_NE(0, memcmp(data.data(), data.data() + 16, 16));
     ASSERT_EQ(dec.DecryptBlocks(data.data(), data.size()), data.size());
     EXPECT_EQ(data, original);
+}
+
+// The AES instructions (where the processor has them) and the tables give
+// the same bytes: decryption runs eight blocks side by side, so lengths
+// around multiples of eight blocks and calls that split a group are covered,
+// in every combination of the two paths for encryption and decryption.
+TEST(AesCbc, InstructionAndTablePathsAgree)
+{
+    uint8_t key[16], iv[16];
+    for (int i = 0; i < 16; i++) {
+        key[i] = uint8_t(i * 37 + 11);
+        iv[i] = uint8_t(0xF0 ^ (i * 5));
+    }
+    std::vector<uint8_t> original(16 * 300);
+    for (size_t i = 0; i < original.size(); i++)
+        original[i] = uint8_t((i * 2654435761u) >> 13);
+    SCOPED_TRACE(AesHasInstructions() ? "instructions present" : "tables only here");
+    const CpuFeatures all = Cpu();
+    const size_t firstCalls[] = {0, 16, 112, 128, 144, 16 * 17};
+    for (int encryptPath = 0; encryptPath < 2; encryptPath++) {
+        for (int decryptPath = 0; decryptPath < 2; decryptPath++) {
+            for (size_t first : firstCalls) {
+                SCOPED_TRACE(testing::Message() << "encrypt " << encryptPath << " decrypt "
+                                                << decryptPath << " first call " << first);
+                std::vector<uint8_t> data = original;
+                AesContext enc, dec;
+                CpuFeatures use = all;
+                use.aes = encryptPath == 1;
+                CpuAllow(use);
+                enc.SetKey(true, key, iv);
+                ASSERT_EQ(enc.EncryptBlocks(data.data(), first), first);
+                ASSERT_EQ(enc.EncryptBlocks(data.data() + first, data.size() - first),
+                          data.size() - first);
+                use.aes = decryptPath == 1;
+                CpuAllow(use);
+                dec.SetKey(false, key, iv);
+                std::vector<uint8_t> cipher = data;
+                ASSERT_EQ(dec.DecryptBlocks(data.data(), first), first);
+                ASSERT_EQ(dec.DecryptBlocks(data.data() + first, data.size() - first),
+                          data.size() - first);
+                EXPECT_EQ(data, original);
+                // And the cipher text is the same whichever path made it.
+                if (encryptPath == 1 && decryptPath == 0 && first == 0) {
+                    CpuAllow(CpuFeatures{});
+                    AesContext tables;
+                    tables.SetKey(true, key, iv);
+                    std::vector<uint8_t> other = original;
+                    tables.EncryptBlocks(other.data(), other.size());
+                    EXPECT_EQ(other, cipher);
+                }
+            }
+        }
+    }
+    CpuAllow(all);
 }
 
 // Calls that cannot work do nothing: wrong direction, no key, no buffer.
