@@ -11,7 +11,12 @@ struct Sha1State {
     uint32_t bitCountHigh;
     uint8_t buffer[SHA1_BLOCK_SIZE];  // bytes collected for the next block
     bool strongHash;                  // blocks are expanded in a workspace copy
+    bool useInstructions;             // the SHA instructions compress (set by Sha1Start)
 };
+
+// Whether states started from now on use the SHA instructions (present and
+// allowed, see common/cpu.h).
+bool Sha1HasInstructions();
 
 // Starts a state. strongHash selects how Sha1UpdateInPlace treats the
 // caller's memory; the digests are standard either way.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "crypto/aes.h"
 #include "crypto/keys.h"
 #include "crypto/sha1.h"
@@ -126,6 +127,32 @@ TEST(KeyDerivation, PasswordIsLimitedTo127Bytes)
 }
 
 // The cache policy, on a cache of its own with made-up keys.
+// The key derivation gives the same key and initial vector with the SHA
+// instructions and without, in both modes, for short and long passwords (a
+// long one makes the derivation hash its own altered input).
+TEST(KeyDerivation, SameKeysWithAndWithoutShaInstructions)
+{
+    const CpuFeatures all = Cpu();
+    const uint8_t salt[KEY_SALT_SIZE] = {9, 8, 7, 6, 5, 4, 3, 2};
+    const std::string passwords[] = {"pw", "correct horse battery staple 31", std::string(40, 'q')};
+    for (const std::string& text : passwords) {
+        const char* password = text.c_str();
+        for (bool strong : {false, true}) {
+            std::string keys[2];
+            for (int path = 0; path < 2; path++) {
+                CpuFeatures use = all;
+                use.sha = path == 1;
+                CpuAllow(use);
+                uint8_t key[AES_KEY_SIZE], iv[AES_BLOCK_SIZE];
+                DeriveKey(password, salt, strong, key, iv);
+                keys[path] = ToHex(key, sizeof(key)) + ToHex(iv, sizeof(iv));
+            }
+            EXPECT_EQ(keys[0], keys[1]) << password << " strong " << strong;
+        }
+    }
+    CpuAllow(all);
+}
+
 TEST(KeyCache, MatchesOnPasswordSaltAndMode)
 {
     KeyCache cache;
