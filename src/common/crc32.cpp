@@ -57,10 +57,6 @@ const uint64_t kFold1[2] = {0x1751997D0ull, 0x0CCAA009Eull};
 const uint64_t kFold64 = 0x163CD6124ull;
 const uint64_t kBarrett[2] = {0x1DB710641ull, 0x1F7011641ull};
 
-inline __m128i Load(const uint64_t* pair) {
-    return _mm_set_epi64x(int64_t(pair[1]), int64_t(pair[0]));
-}
-
 // Folds `size` bytes (a multiple of 16, at least 64) into the register: four
 // 128-bit lanes are carried forward 64 bytes at a time, then folded into
 // one, which takes the remaining 16-byte blocks, and is finally reduced to
@@ -80,7 +76,9 @@ uint32_t FoldClmul(uint32_t reg, const uint8_t* p, size_t size) {
     q += 4;
     size -= 64;
 
-    __m128i k = Load(kFold4);
+    // (Built here, inside the function compiled for the extensions: the 32-bit
+    // build's baseline has no vector registers.)
+    __m128i k = _mm_set_epi64x(int64_t(kFold4[1]), int64_t(kFold4[0]));
     while (size >= 64) {
         __m128i h1 = _mm_clmulepi64_si128(x1, k, 0x00);
         __m128i h2 = _mm_clmulepi64_si128(x2, k, 0x00);
@@ -99,7 +97,7 @@ uint32_t FoldClmul(uint32_t reg, const uint8_t* p, size_t size) {
     }
 
     // Four lanes into one, then the remaining 16-byte blocks.
-    k = Load(kFold1);
+    k = _mm_set_epi64x(int64_t(kFold1[1]), int64_t(kFold1[0]));
     __m128i next[3] = {x2, x3, x4};
     for (const __m128i& x : next) {
         __m128i h = _mm_clmulepi64_si128(x1, k, 0x00);
@@ -118,7 +116,7 @@ uint32_t FoldClmul(uint32_t reg, const uint8_t* p, size_t size) {
     __m128i f = _mm_set_epi64x(0, int64_t(kFold64));
     x = _mm_xor_si128(_mm_srli_si128(x, 4),
                       _mm_clmulepi64_si128(_mm_and_si128(x, low32), f, 0x00));
-    __m128i b = Load(kBarrett);
+    __m128i b = _mm_set_epi64x(int64_t(kBarrett[1]), int64_t(kBarrett[0]));
     __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), b, 0x10);
     t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), b, 0x00);
     return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
