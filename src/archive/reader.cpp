@@ -242,7 +242,19 @@ uint32_t ArchiveReader::ReadHeader() {
     const BlockHeader base = hb.Base();
     lastBlock = base;
 
+    // Under a wrong password an encrypted header decrypts into random bytes:
+    // its check decides before any field of it is believed or reported, and
+    // the one message is the wrong password.
+    auto wrongPassword = [&]() -> uint32_t {
+        ReportError(narrowName, LoadMessage(MSG_CRC_FAILED_ENCRYPTED), narrowName);
+        Close();
+        brokenHeader = true;
+        MergeExitCode(kExitCrc);
+        return 0;
+    };
+
     if (base.headerSize < kBaseHeaderSize) {
+        if (encrypted) return wrongPassword();
         ReportError(narrowName, LoadMessage(MSG_FILE_HEADER_CORRUPT), kUnknownName);
         brokenHeader = true;
         MergeExitCode(kExitCrc);
@@ -256,6 +268,18 @@ uint32_t ArchiveReader::ReadHeader() {
         hb.Fill(base.headerSize - kBaseHeaderSize);
     BlockRecord rec;
     const uint32_t fieldsEnd = hb.Decode(rec);
+    if (encrypted && hb.Checksum(hb.validBytes) != base.headerCrc) {
+        // An end block may be followed by zeros the check does not cover.
+        bool zeroTail = false;
+        if (base.blockType == BlockEnd && (base.blockFlags & EndZeroTail)) {
+            PositionGuard guard(*this);
+            SeekTo(Position() - 7, 0);
+            zeroTail = true;
+            for (int i = 0; i < 7; i++)
+                if (ReadByte() != 0) zeroTail = false;
+        }
+        if (!zeroTail) return wrongPassword();
+    }
 
     // Block positions are kept below 2^63; anything that would pass that is
     // a corrupt header.
@@ -381,27 +405,7 @@ uint32_t ArchiveReader::ReadHeader() {
     lastHeaderCrc = hb.Checksum(hb.validBytes);
     lastBlockType = base.blockType;
 
-    if (encrypted) {
-        addToNext(8 + (hb.decryptedBytes - hb.validBytes));
-        if (lastHeaderCrc != base.headerCrc) {
-            bool zeroTail = false;
-            if (base.blockType == BlockEnd && (base.blockFlags & EndZeroTail)) {
-                PositionGuard guard(*this);
-                SeekTo(Position() - 7, 0);
-                zeroTail = true;
-                for (int i = 0; i < 7; i++)
-                    if (ReadByte() != 0) zeroTail = false;
-            }
-            if (!zeroTail) {
-                ReportError(narrowName, LoadMessage(MSG_CRC_FAILED_ENCRYPTED), narrowName);
-                Close();
-                brokenHeader = true;
-                MergeExitCode(kExitCrc);
-                nextBlockPos = overflow ? curBlockPos : (int64_t)next;
-                return 0;
-            }
-        }
-    }
+    if (encrypted) addToNext(8 + (hb.decryptedBytes - hb.validBytes));
 
     nextBlockPos = overflow ? curBlockPos : (int64_t)next;
     if (nextBlockPos <= curBlockPos) {

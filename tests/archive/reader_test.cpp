@@ -320,12 +320,16 @@ TEST(EncryptedArchives, FixturesDecryptToTheirCrc) {
 TEST(EncryptedArchives, HeaderPasswordOutcomes) {
     VOK_REQUIRE_FIXTURES();
     const std::string path = FixturePath("enc-headers.vok");
-    {
-        // Wrong password: the first encrypted header fails during the
-        // comment look-ahead of the open; the archive is closed.
+    // Wrong passwords: the first encrypted header fails during the comment
+    // look-ahead of the open; the archive is closed with one message. With
+    // this archive's salt the last three decrypt that header into bytes that
+    // read as a file block, a service block, and a header shorter than the
+    // base header: none of those random fields may be reported or believed.
+    for (const char* wrong : {"87654321", "wrong-172", "wrong-31", "wrong-7392"}) {
+        SCOPED_TRACE(wrong);
         LogCapture log;
         ScriptedUi ui;
-        ui.password = "87654321";
+        ui.password = wrong;
         ScopedThrowingFatalExit throwing;
         ArchiveReader reader;
         EXPECT_FALSE(reader.OpenArchive(path.c_str(), nullptr));
@@ -498,7 +502,7 @@ TEST(EncryptedArchives, WriterHeaderEncryptionRoundTrip) {
         ExtractResult r = ExtractToMemory(path);
         EXPECT_FALSE(r.opened);
         EXPECT_EQ(log.ExitCode(), 3);
-        ASSERT_EQ(log.Lines().size(), 1u);
+        ASSERT_EQ(log.Lines().size(), 1u) << log.Joined();
         EXPECT_NE(log.Lines()[0].find("(wrong password ?)"), std::string::npos);
     }
 }
