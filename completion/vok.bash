@@ -69,7 +69,7 @@ _vok() {
         test) options="-q -x --exclude --password-file --help" ;;
         extract) options="-C -y -n -q -p -x --exclude --password-file --help" ;;
         cat) options="-q -x --exclude --password-file --help" ;;
-        create) options="--comment --encrypt --encrypt-headers --volume-size --password-file --mtime -q --help" ;;
+        create) options="--comment --encrypt --encrypt-headers --volume-size --password-file --mtime -q -C -T --null -x --exclude --help" ;;
         sfx) options="--catalog --codepage --module --icon --bitmap --version-info --elevation --help" ;;
         catalog-template) options="--module --codepage --help" ;;
         help)

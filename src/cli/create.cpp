@@ -1,9 +1,7 @@
 // vok create: stores files and folders (folders with their contents) in a
-// new archive, optionally encrypted and split into volumes.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// new archive, optionally encrypted and split into volumes. The paths are
+// gathered first (operands, -T lists, -C folders, exclusions), then stored
+// in one fixed order, so that the same files give the same archive.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,38 +13,90 @@
 
 #include "archive/writer.h"
 #include "cli/commands.h"
+#include "cli/host.h"
+#include "cli/selection.h"
 #include "cli/session.h"
 #include "common/error.h"
 #include "common/fatal_signal.h"
 #include "common/messages.h"
 #include "crypto/secure_zero.h"
+#include "extract/masks.h"
 #include "platform/charset.h"
 #include "platform/fsops.h"
 
 namespace {
 
-// The name an operand is stored under: its path relative to where it was
-// given, without leading "/" and "./"; an operand that leaves the current
-// folder ("..", an absolute path) is stored under its last component.
-std::string ArchiveNameFor(const std::string& operand) {
-    std::vector<std::string> parts;
-    bool leaves = !operand.empty() && operand[0] == '/';
+// The stored name of a path given on the command line or in a list: its
+// components without "." and empty ones, joined with '/'. "" for the folder
+// itself ("."). False when the path leaves the folder it is read from
+// (absolute, or a ".." component).
+bool StoredNameFor(const std::string& path, std::string& name) {
+    name.clear();
+    if (IsAbsolutePath(path)) return false;
     size_t pos = 0;
-    while (pos <= operand.size()) {
-        size_t slash = operand.find('/', pos);
-        if (slash == std::string::npos) slash = operand.size();
-        std::string part = operand.substr(pos, slash - pos);
-        pos = slash + 1;
+    while (pos <= path.size()) {
+        size_t end = path.find_first_of(kShownSeparator == '/' ? "/" : "/\\", pos);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(pos, end - pos);
+        pos = end + 1;
         if (part.empty() || part == ".") continue;
-        if (part == "..") leaves = true;
-        parts.push_back(part);
+        if (part == "..") return false;
+        name += (name.empty() ? "" : "/") + part;
     }
-    if (parts.empty()) return "";
-    if (leaves) return parts.back() == ".." ? "" : parts.back();
-    std::string name;
-    for (const std::string& p : parts) name += (name.empty() ? "" : "/") + p;
-    return name;
+    return true;
 }
+
+// A path read from a folder given with -C.
+std::string JoinPath(const std::string& folder, const std::string& path) {
+    if (folder.empty()) return path;
+    if (path.empty()) return folder;
+    return folder.back() == '/' || folder.back() == kShownSeparator ? folder + path : folder + "/" + path;
+}
+
+// The order entries are stored in: by name, component by component and
+// byte by byte, a folder right after everything inside it.
+bool StoredBefore(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    for (;;) {
+        const size_t ea = a.find('/', i), eb = b.find('/', i);
+        const std::string ca = a.substr(i, ea == std::string::npos ? std::string::npos : ea - i);
+        const std::string cb = b.substr(i, eb == std::string::npos ? std::string::npos : eb - i);
+        if (ca != cb) return ca < cb;
+        const bool aEnds = ea == std::string::npos, bEnds = eb == std::string::npos;
+        if (aEnds || bEnds) return !bEnds && aEnds ? false : !aEnds && bEnds;
+        i = ea + 1;
+    }
+}
+
+// Reads the paths of a -T list: one per line (a line end of "\r\n" too,
+// empty lines skipped) or, with nulSeparated, one per NUL-ended part.
+bool ReadPathList(const std::string& file, bool nulSeparated, std::vector<std::string>& paths) {
+    std::FILE* in = file == "-" ? stdin : OpenFile(file, "rb");
+    if (in == nullptr) return false;
+    std::string current;
+    const char end = nulSeparated ? '\0' : '\n';
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        if (static_cast<char>(c) != end) {
+            current += static_cast<char>(c);
+            continue;
+        }
+        if (!nulSeparated && !current.empty() && current.back() == '\r') current.pop_back();
+        if (!current.empty()) paths.push_back(current);
+        current.clear();
+    }
+    if (!nulSeparated && !current.empty() && current.back() == '\r') current.pop_back();
+    if (!current.empty()) paths.push_back(current);
+    const bool ok = !std::ferror(in);
+    if (in != stdin) std::fclose(in);
+    return ok;
+}
+
+// One path to store and the folder it is read from.
+struct Request {
+    std::string diskPath;  // as the system finds it
+    std::string name;      // stored name; "" for a folder's contents (".")
+    std::string shown;     // as given, for messages
+};
 
 // Entry times for archives that come out the same from the same files:
 // --mtime sets every modification time, SOURCE_DATE_EPOCH clamps the later
@@ -59,69 +109,103 @@ struct TimeRule {
     static uint64_t FromUnix(int64_t seconds) { return uint64_t(seconds + 11644473600LL) * 10000000ull; }
 };
 
+// Walks the requested paths into the list of entries to store, then
+// stores them in the fixed order.
 class Collector {
 public:
     Collector(ArchiveWriter& writer, TerminalUi& ui, bool quiet, const TimeRule& times)
         : writer_(writer), ui_(ui), quiet_(quiet), times_(times) {}
 
     // Files that must not be stored (the archive being written).
-    void Exclude(const std::string& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0) excluded_.insert({st.st_dev, st.st_ino});
+    void Protect(const std::string& path) {
+        const DiskObject o = Examine(path);
+        if (o.kind != DiskObject::Missing) protected_.insert(o);
     }
 
-    bool Add(const std::string& diskPath, const std::string& archiveName) {
-        struct stat st;
-        if (lstat(diskPath.c_str(), &st) != 0) {
-            ui_.Error(MessageText(MSG_CANNOT_OPEN, diskPath.c_str()) + ": " + std::strerror(errno));
+    // Stored names that -x patterns leave out (engine masks, single-byte).
+    void Exclude(const std::string& mask) { excludes_.push_back(mask); }
+
+    // Gathers the path (a folder with its contents); false when it cannot
+    // be read.
+    bool Gather(const Request& r) {
+        if (!r.name.empty() && Excluded(r.name)) return true;
+        const DiskObject o = Examine(r.diskPath);
+        switch (o.kind) {
+            case DiskObject::Missing:
+                ui_.Error(MessageText(MSG_CANNOT_OPEN, ShownSeparators(r.shown).c_str()) + ": " + LastErrorText());
+                return false;
+            case DiskObject::DanglingLink:
+                ui_.Error("vok: " + ShownSeparators(r.shown) + ": a link to nothing; left out");
+                return true;
+            case DiskObject::Other:
+                ui_.Error("vok: " + ShownSeparators(r.shown) + ": not a file or folder; left out");
+                return true;
+            case DiskObject::File:
+            case DiskObject::Folder:
+                break;
+        }
+        if (protected_.count(o)) return true;
+        if (o.kind == DiskObject::File) {
+            Note(r);
+            return true;
+        }
+        // A folder met again through a link would never end.
+        if (!activeFolders_.insert(o).second) {
+            ui_.Error("vok: " + ShownSeparators(r.shown) + ": a link back to an enclosing folder; left out");
+            return true;
+        }
+        std::vector<std::string> names;
+        if (!ReadFolder(r.diskPath, names)) {
+            ui_.Error(MessageText(MSG_CANNOT_OPEN, ShownSeparators(r.shown).c_str()) + ": " + LastErrorText());
             return false;
         }
-        if (S_ISLNK(st.st_mode) && stat(diskPath.c_str(), &st) != 0) {
-            ui_.Error("vok: " + diskPath + ": a link to nothing; left out");
-            return true;
+        for (const std::string& n : names) {
+            Request child;
+            child.diskPath = JoinPath(r.diskPath, n);
+            child.name = r.name.empty() ? n : r.name + "/" + n;
+            child.shown = r.name.empty() && (r.shown == "." || r.shown.empty()) ? n : JoinPath(r.shown, n);
+            if (!Gather(child)) return false;
         }
-        if (excluded_.count({st.st_dev, st.st_ino})) return true;
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-            ui_.Error("vok: " + diskPath + ": not a file or folder; left out");
-            return true;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            // A folder met again through a link would never end.
-            if (!activeFolders_.insert({st.st_dev, st.st_ino}).second) {
-                ui_.Error("vok: " + diskPath + ": a link back to an enclosing folder; left out");
-                return true;
-            }
-        }
-        if (S_ISDIR(st.st_mode)) {
-            DIR* dir = opendir(diskPath.c_str());
-            if (dir == nullptr) {
-                ui_.Error(MessageText(MSG_CANNOT_OPEN, diskPath.c_str()) + ": " + std::strerror(errno));
+        activeFolders_.erase(o);
+        if (!r.name.empty()) Note(r);
+        return true;
+    }
+
+    // Stores every gathered entry in the fixed order; false when one cannot
+    // be stored.
+    bool Store() {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Request& a, const Request& b) { return StoredBefore(a.name, b.name); });
+        for (const Request& e : entries_) {
+            if (!quiet_) ui_.Info("Adding " + ShownSeparators(e.name));
+            if (!(times_.kind == TimeRule::Keep ? writer_.AddFromDisk(e.diskPath.c_str(), e.name.c_str())
+                                                : AddWithTimeRule(e.diskPath, e.name))) {
+                ui_.Error("vok: " + ShownSeparators(e.shown) + ": cannot be stored");
                 return false;
             }
-            std::vector<std::string> names;
-            while (dirent* e = readdir(dir)) {
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-            }
-            closedir(dir);
-            std::sort(names.begin(), names.end());
-            for (const std::string& n : names) {
-                std::string child = diskPath == "/" ? "/" + n : diskPath + "/" + n;
-                if (!Add(child, archiveName + "/" + n)) return false;
-            }
-            activeFolders_.erase({st.st_dev, st.st_ino});
-        }
-        // A folder is stored after its contents: extracting the contents
-        // changes the folder's time, and the folder entry then sets it back.
-        if (!quiet_) ui_.Info("Adding " + archiveName);
-        if (!(times_.kind == TimeRule::Keep ? writer_.AddFromDisk(diskPath.c_str(), archiveName.c_str())
-                                            : AddWithTimeRule(diskPath, archiveName))) {
-            ui_.Error("vok: " + diskPath + ": cannot be stored");
-            return false;
         }
         return true;
     }
 
 private:
+    bool Excluded(const std::string& name) const {
+        if (excludes_.empty()) return false;
+        char ansi[kPathCapacity];
+        std::string engineName = name;
+        std::replace(engineName.begin(), engineName.end(), '/', '\\');
+        if (!TerminalToAnsi(engineName.c_str(), ansi, sizeof(ansi))) return false;
+        for (const std::string& mask : excludes_)
+            if (MatchMask(mask.c_str(), ansi, kMatchSubfolders)) return true;
+        return false;
+    }
+
+    // The same stored name twice (a path given twice, or inside a folder
+    // also given) is stored once, from the first path.
+    void Note(const Request& r) {
+        if (!names_.insert(r.name).second) return;
+        entries_.push_back(r);
+    }
+
     bool AddWithTimeRule(const std::string& diskPath, const std::string& archiveName) {
         WideChar wide[kNameCapacity];
         char narrow[kNameCapacity];
@@ -144,8 +228,11 @@ private:
     TerminalUi& ui_;
     bool quiet_;
     TimeRule times_;
-    std::set<std::pair<dev_t, ino_t>> excluded_;
-    std::set<std::pair<dev_t, ino_t>> activeFolders_;
+    std::vector<std::string> excludes_;
+    std::set<DiskObject> protected_;
+    std::set<DiskObject> activeFolders_;
+    std::set<std::string> names_;
+    std::vector<Request> entries_;
 };
 
 }  // namespace
@@ -159,16 +246,47 @@ int RunCreate(const Options& options) {
     char password[kPasswordCapacity] = {};
     int code = kExitSuccess;
     try {
+        // Every path is checked, and every list read, before anything is
+        // written.
+        std::vector<Request> requests;
+        for (const Options::Source& source : options.sources) {
+            std::vector<std::string> paths;
+            if (!source.list) {
+                paths.push_back(source.path);
+            } else if (!ReadPathList(source.path, options.nullSeparated, paths)) {
+                ui.Error(MessageText(MSG_CANNOT_OPEN, source.path.c_str()) + ": " + LastErrorText());
+                throw FatalExitSignal{kExitOpen};
+            }
+            for (const std::string& path : paths) {
+                Request r;
+                if (!StoredNameFor(path, r.name)) {
+                    ui.Error("vok: " + SafeForTerminal(path) +
+                             ": leaves the folder it is read from (absolute, or with ..); "
+                             "give that folder with -C and the path from there");
+                    throw FatalExitSignal{kExitFatal};
+                }
+                r.diskPath = JoinPath(source.folder, path);
+                // "dir/" names the folder itself.
+                while (r.diskPath.size() > 1 && (r.diskPath.back() == '/' || r.diskPath.back() == kShownSeparator))
+                    r.diskPath.pop_back();
+                r.shown = r.diskPath;
+                requests.push_back(r);
+            }
+        }
+        std::vector<std::string> excludeMasks;
+        for (const std::string& pattern : options.excludes) {
+            std::string mask, problem;
+            if (!EngineMask(pattern, mask, problem)) {
+                ui.Error("vok: " + problem);
+                throw FatalExitSignal{kExitFatal};
+            }
+            excludeMasks.push_back(mask);
+        }
+
         if (options.encrypt) {
             // Asked like a reading run, but a typed password is asked twice.
             if (!ui.AskPassword(options.archive.c_str(), password)) {
                 if (!ui.PasswordMissing()) ui.Error("vok: no password given");
-                throw FatalExitSignal{kExitFatal};
-            }
-        }
-        for (const std::string& p : options.paths) {
-            if (ArchiveNameFor(p).empty()) {
-                ui.Error("vok: " + p + ": no name to store it under");
                 throw FatalExitSignal{kExitFatal};
             }
         }
@@ -203,12 +321,11 @@ int RunCreate(const Options& options) {
             times.at = TimeRule::FromUnix(seconds);
         }
         Collector collector(writer, ui, options.quiet, times);
-        collector.Exclude(options.archive);
-        for (std::string p : options.paths) {
-            const std::string name = ArchiveNameFor(p);
-            while (p.size() > 1 && p.back() == '/') p.pop_back();
-            if (!collector.Add(p, name)) throw FatalExitSignal{kExitFatal};
-        }
+        collector.Protect(options.archive);
+        for (const std::string& mask : excludeMasks) collector.Exclude(mask);
+        for (const Request& r : requests)
+            if (!collector.Gather(r)) throw FatalExitSignal{kExitFatal};
+        if (!collector.Store()) throw FatalExitSignal{kExitFatal};
         if (!writer.Finish()) {
             ui.Error("vok: the archive could not be finished");
             throw FatalExitSignal{kExitFatal};

@@ -51,6 +51,24 @@ bool SameFile(const std::string& a, const std::string& b);
 // the system has them.
 void MakeExecutable(const std::string& path);
 
+// What a path on disk leads to, symbolic links followed.
+struct DiskObject {
+    enum Kind { Missing, File, Folder, DanglingLink, Other } kind = Missing;
+    // The object's identity: equal pairs are the same file or folder.
+    uint64_t volume = 0, index = 0;
+    bool operator<(const DiskObject& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
+};
+DiskObject Examine(const std::string& path);
+
+// The names in a folder (without "." and ".."); false when it cannot be read.
+bool ReadFolder(const std::string& path, std::vector<std::string>& names);
+
+// The system's text for its last error.
+std::string LastErrorText();
+
+// The path is absolute (on Windows also "C:x" and "\\x").
+bool IsAbsolutePath(const std::string& path);
+
 // Converts UTF-8 to a Windows code page one character at a time, with no
 // look-alike substitution.
 class CodePageConverter {

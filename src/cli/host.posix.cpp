@@ -1,10 +1,12 @@
 // The vok tool's system services on POSIX systems.
 #include "cli/host.h"
 
+#include <dirent.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +85,34 @@ bool SameFile(const std::string& a, const std::string& b) {
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+DiskObject Examine(const std::string& path) {
+    DiskObject o;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return o;
+    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) {
+        o.kind = DiskObject::DanglingLink;
+        return o;
+    }
+    o.kind = S_ISDIR(st.st_mode) ? DiskObject::Folder : S_ISREG(st.st_mode) ? DiskObject::File : DiskObject::Other;
+    o.volume = static_cast<uint64_t>(st.st_dev);
+    o.index = static_cast<uint64_t>(st.st_ino);
+    return o;
+}
+
+bool ReadFolder(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return false;
+    while (dirent* e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(dir);
+    return true;
+}
+
+std::string LastErrorText() { return std::strerror(errno); }
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 void MakeExecutable(const std::string& path) { chmod(path.c_str(), 0755); }
 

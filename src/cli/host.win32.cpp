@@ -134,6 +134,61 @@ bool SameFile(const std::string& a, const std::string& b) {
            info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
+DiskObject Examine(const std::string& path) {
+    DiskObject o;
+    const std::wstring wide = ToWide(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return o;
+    // Opening follows a link; one that leads nowhere cannot be opened.
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        o.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? DiskObject::DanglingLink : DiskObject::Other;
+        return o;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        o.volume = info.dwVolumeSerialNumber;
+        o.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        attributes = info.dwFileAttributes;
+    }
+    CloseHandle(h);
+    o.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? DiskObject::Folder
+             : (attributes & FILE_ATTRIBUTE_DEVICE) ? DiskObject::Other
+                                                    : DiskObject::File;
+    return o;
+}
+
+bool ReadFolder(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    std::wstring pattern = ToWide(path);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+            names.push_back(ToUtf8(found.cFileName));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return true;
+}
+
+std::string LastErrorText() {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   GetLastError(), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = text ? ToUtf8(text) : "error " + std::to_string(GetLastError());
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+    return out;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    return (!path.empty() && (path[0] == '\\' || path[0] == '/')) || (path.size() >= 2 && path[1] == ':');
+}
+
 void MakeExecutable(const std::string&) {}
 
 CodePageConverter::CodePageConverter(uint32_t codePage)

@@ -126,7 +126,7 @@ const char kCatHelp[] =
 const char kCreateHelp[] =
     "Usage: vok create [--comment FILE] [--encrypt] [--encrypt-headers] [-q]\n"
     "                  [--volume-size N] [--password-file FILE] [--mtime TIME]\n"
-    "                  ARCHIVE PATH...\n"
+    "                  [-x PATTERN]... [--null] ARCHIVE [-C DIR] [-T FILE] PATH...\n"
     "\n"
     "Stores the files and folders (folders with their contents) in a new archive.\n"
     "  --comment FILE      the archive comment (for a self-extractor: its script)\n"
@@ -140,8 +140,22 @@ const char kCreateHelp[] =
     "  --mtime TIME        store TIME as every entry's modification time, and no\n"
     "                      creation or access times; TIME is seconds since\n"
     "                      1970-01-01 UTC or YYYY-MM-DD[THH:MM[:SS]] in UTC\n"
-    "Folders are stored with their contents; a path that leaves the current\n"
-    "folder (absolute, or with ..) is stored under its last component.\n"
+    "  -C DIR              read the paths that follow from DIR (repeatable; a\n"
+    "                      relative DIR is taken from the -C before it); ARCHIVE\n"
+    "                      and -T lists are named from the current folder\n"
+    "  -T FILE             store the paths listed in FILE, one per line (\"-\":\n"
+    "                      standard input), read from the folder -C has put in force\n"
+    "  --null              the -T lists are separated by NUL bytes, not lines\n"
+    "  -x PATTERN          leave out what PATTERN selects, matched against the\n"
+    "                      stored name (also --exclude PATTERN; repeatable): * and ?\n"
+    "                      as in NAME masks (see 'vok help list'); a folder's\n"
+    "                      pattern leaves out its contents too\n"
+    "Stored names are the paths as given, from the folder they are read from,\n"
+    "without \"./\"; \".\" stores that folder's contents. A path that leaves the\n"
+    "folder (absolute, or with ..) is refused: give its folder with -C instead.\n"
+    "Entries are stored in a fixed order: sorted by stored name, folder by folder\n"
+    "and byte by byte, each folder right after its contents (extracting the\n"
+    "contents changes a folder's time; its entry then sets it back).\n"
     "With SOURCE_DATE_EPOCH set (seconds since 1970-01-01 UTC) and no --mtime,\n"
     "modification times later than it are stored as it, and no creation or\n"
     "access times are stored: the same files give the same archive (unless\n"
@@ -325,6 +339,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
     std::vector<std::string> operands;
     bool endOfOptions = false;
     const Command cmd = options.command;
+    std::string folder;  // create: the folder -C has put in force
+    auto addOperand = [&](const std::string& arg) {
+        // create: the first operand names the archive (from the current
+        // folder), the others are read from the folder -C has put in force.
+        if (cmd == Command::Create && !operands.empty())
+            options.sources.push_back({folder, arg, false});
+        operands.push_back(arg);
+    };
     auto needValue = [&](const std::string& name, std::string& out) -> bool {
         if (i >= argc) {
             error = "option " + name + " needs a value";
@@ -336,7 +358,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
     while (i < argc) {
         std::string arg = argv[i++];
         if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-            operands.push_back(arg);
+            addOperand(arg);
             continue;
         }
         if (arg == "--") {
@@ -347,8 +369,23 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             if (!needValue(arg, options.passwordFile)) return false;
         } else if (arg == "-p" && cmd == Command::Extract) {
             options.toStdout = true;
-        } else if ((arg == "-x" || arg == "--exclude") &&
-                   (cmd == Command::List || cmd == Command::Test || cmd == Command::Extract || cmd == Command::Cat)) {
+        } else if (arg == "-C" && cmd == Command::Create) {
+            std::string dir;
+            if (!needValue(arg, dir)) return false;
+            if (dir.empty()) {
+                error = "option -C needs a folder";
+                return false;
+            }
+            // Each -C is taken from the one before it, as a change of folder.
+            const bool absolute = dir[0] == '/' || dir[0] == '\\' || (dir.size() >= 2 && dir[1] == ':');
+            folder = absolute || folder.empty() ? dir : folder + "/" + dir;
+        } else if (arg == "-T" && cmd == Command::Create) {
+            std::string list;
+            if (!needValue(arg, list)) return false;
+            options.sources.push_back({folder, list, true});
+        } else if (arg == "--null" && cmd == Command::Create) {
+            options.nullSeparated = true;
+        } else if ((arg == "-x" || arg == "--exclude") && cmd != Command::Sfx && cmd != Command::CatalogTemplate) {
             std::string mask;
             if (!needValue(arg, mask)) return false;
             if (mask.empty()) {
@@ -459,12 +496,11 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             }
             break;
         case Command::Create:
-            if (operands.size() < 2) {
-                error = "create needs an archive name and at least one path";
+            if (operands.empty() || options.sources.empty()) {
+                error = "create needs an archive name and at least one path (or -T FILE)";
                 return false;
             }
             options.archive = operands[0];
-            options.paths.assign(operands.begin() + 1, operands.end());
             break;
         case Command::Sfx:
             if (operands.size() != 2) {

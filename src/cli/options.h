@@ -23,7 +23,15 @@ struct Options {
     ReplacePolicy replace = ReplacePolicy::Ask;
     std::string passwordFile;         // --password-file
     std::string commentFile;          // create --comment
-    std::vector<std::string> paths;   // create: the files and folders to store
+    // create: the files and folders to store, each with the folder (-C) in
+    // force where it was given; a list file (-T) stands for the paths in it.
+    struct Source {
+        std::string folder;  // "" : the current folder
+        std::string path;    // a path, or with list the list file ("-": standard input)
+        bool list = false;
+    };
+    std::vector<Source> sources;
+    bool nullSeparated = false;       // create --null: -T lists are NUL-separated
     bool encrypt = false;             // create --encrypt
     bool encryptHeaders = false;      // create --encrypt-headers
     uint64_t volumeSize = 0;          // create --volume-size (0: one file)

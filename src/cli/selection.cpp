@@ -19,9 +19,11 @@ std::string Normalized(std::string text) {
     return text;
 }
 
-// The mask in the engine's single-byte code page; false when a character
-// has no place there (it would turn into '?', itself a wildcard).
-bool ToEngineForm(const std::string& typed, std::string& mask, std::string& error) {
+}  // namespace
+
+// A character with no place in the code page would turn into '?', itself a
+// wildcard: such a mask is refused.
+bool EngineMask(const std::string& typed, std::string& mask, std::string& error) {
     const std::string text = Normalized(typed);
     char ansi[kPathCapacity];
     if (!TerminalToAnsi(text.c_str(), ansi, sizeof(ansi)) || AnsiToTerminal(ansi) != text) {
@@ -37,20 +39,18 @@ bool ToEngineForm(const std::string& typed, std::string& mask, std::string& erro
     return true;
 }
 
-}  // namespace
-
 bool Selection::Prepare(const Options& options, std::string& error) {
     includes_.clear();
     excludes_.clear();
     for (const std::string& typed : options.masks) {
         Mask m;
         m.typed = typed;
-        if (!ToEngineForm(typed, m.mask, error)) return false;
+        if (!EngineMask(typed, m.mask, error)) return false;
         includes_.push_back(m);
     }
     for (const std::string& typed : options.excludes) {
         std::string mask;
-        if (!ToEngineForm(typed, mask, error)) return false;
+        if (!EngineMask(typed, mask, error)) return false;
         excludes_.push_back(mask);
     }
     return true;

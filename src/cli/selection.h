@@ -9,6 +9,12 @@
 #include "cli/options.h"
 #include "common/stringlist.h"
 
+// A NAME or pattern typed on the command line in the engine's mask form:
+// single-byte, without a leading "./" and trailing separators, folders
+// separated by '\\'. False, with the reason in error, when a character has
+// no place in the engine's code page.
+bool EngineMask(const std::string& typed, std::string& mask, std::string& error);
+
 class Selection {
 public:
     // Takes the masks of the options. False, with the reason in error, when

@@ -59,10 +59,10 @@ std::string VokBin() {
         if (VokBin().empty()) GTEST_SKIP() << "VOK_BIN is not set";     \
     } while (0)
 
-// Runs vok with args in cwd; stdin is /dev/null (no terminal), VOK_PASSWORD
-// and VOK_MODULE are removed unless env gives them.
+// Runs vok with args in cwd; stdin is /dev/null (no terminal) or the file
+// input, VOK_PASSWORD and VOK_MODULE are removed unless env gives them.
 RunResult RunVok(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                 const std::string& cwd = "", const std::string& program = "") {
+                 const std::string& cwd = "", const std::string& program = "", const std::string& input = "") {
     ScratchDir io;
     const std::string outPath = io.Join("out"), errPath = io.Join("err");
     RunResult r;
@@ -72,7 +72,7 @@ RunResult RunVok(const std::vector<std::string>& args, const std::map<std::strin
         unsetenv("VOK_PASSWORD");
         unsetenv("VOK_MODULE");
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
@@ -959,45 +959,112 @@ TEST(CliCreate, RoundTripVariants) {
     }
 }
 
-// Operands are stored under relative names: "./" dropped, a path that leaves
-// the current folder (absolute, or through "..") under its last component.
-// A missing operand fails the run and leaves no archive behind.
+// Stored names are the paths as given from the folder they are read from
+// (the current one, or -C's, each -C taken from the one before), without
+// "./"; "." stores a folder's contents; -T reads paths from a file or
+// standard input, lines (also CRLF) or with --null NUL-separated parts; -x
+// leaves out what its pattern selects in the stored names, a folder with its
+// contents. Entries come sorted by name, each folder after its contents, and
+// a path given twice is stored once. A path that leaves its folder
+// (absolute, or with "..") and a missing path fail the run, name the path
+// and leave no archive behind.
 TEST(CliCreate, StoredNames) {
     REQUIRE_VOK();
     ScratchDir dir;
-    mkdir(dir.Join("cwd").c_str(), 0755);
-    mkdir(dir.Join("cwd/dir").c_str(), 0755);
+    for (const char* folder : {"cwd", "cwd/dir", "cwd/dir/sub", "other"}) mkdir(dir.Join(folder).c_str(), 0755);
     WriteText(dir.Join("cwd/a.txt"), "a");
     WriteText(dir.Join("cwd/dir/in.txt"), "in");
+    WriteText(dir.Join("cwd/dir/x.log"), "log");
+    WriteText(dir.Join("cwd/dir/sub/deep.txt"), "deep");
     WriteText(dir.Join("up.txt"), "up");
-    WriteText(dir.Join("abs.txt"), "abs");
+    WriteText(dir.Join("other/o.txt"), "o");
+    WriteText(dir.Join("cwd/lines.txt"), "a.txt\r\ndir/sub\n\n../other\n");
+    WriteText(dir.Join("cwd/good-lines.txt"), "a.txt\r\ndir/sub\n\n");
+    WriteText(dir.Join("nul-list"), std::string("dir/in.txt\0a.txt\0", 17));
     const std::string cwd = dir.Join("cwd");
+    const std::string archive = dir.Join("n.vok");
 
     struct Case {
-        std::string operand;
+        std::vector<std::string> args;  // after "create -q ARCHIVE"; "@" starts a path below the scratch folder
         std::vector<std::string> names;
+        int code;
+        const char* stderrHas;
+        std::string input;  // standard input: a file below the scratch folder
     };
     const std::vector<Case> cases = {
-        {"./a.txt", {"a.txt"}},
-        {"../up.txt", {"up.txt"}},
-        {dir.Join("abs.txt"), {"abs.txt"}},
-        {"dir/", {"dir/in.txt", "dir"}},
-        {"./dir/../a.txt", {"a.txt"}},
+        {{"./a.txt"}, {"a.txt"}, 0, nullptr, ""},
+        {{"dir/"}, {"dir/in.txt", "dir/sub/deep.txt", "dir/sub", "dir/x.log", "dir"}, 0, nullptr, ""},
+        {{"."}, {"a.txt", "dir/in.txt", "dir/sub/deep.txt", "dir/sub", "dir/x.log", "dir", "good-lines.txt",
+                 "lines.txt"}, 0, nullptr, ""},
+        {{"dir/in.txt", "a.txt", "dir", "a.txt"}, {"a.txt", "dir/in.txt", "dir/sub/deep.txt", "dir/sub", "dir/x.log",
+                                                  "dir"}, 0, nullptr, ""},
+        {{"-C", "dir", ".", "-C", "sub", "deep.txt"}, {"deep.txt", "in.txt", "sub/deep.txt", "sub", "x.log"}, 0,
+         nullptr, ""},
+        {{"-C", "@other", "o.txt", "-C", "@cwd/dir", "sub"}, {"o.txt", "sub/deep.txt", "sub"}, 0, nullptr, ""},
+        {{"-x", "*.log", "--exclude", "dir/sub", "dir"}, {"dir/in.txt", "dir"}, 0, nullptr, ""},
+        {{"-T", "good-lines.txt"}, {"a.txt", "dir/sub/deep.txt", "dir/sub"}, 0, nullptr, ""},
+        {{"--null", "-T", "-"}, {"a.txt", "dir/in.txt"}, 0, nullptr, "nul-list"},
+        {{"../up.txt"}, {}, 2, "../up.txt: leaves the folder", ""},
+        {{"@up.txt"}, {}, 2, "up.txt: leaves the folder", ""},
+        {{"./dir/../a.txt"}, {}, 2, "./dir/../a.txt: leaves the folder", ""},
+        {{"-T", "lines.txt"}, {}, 2, "../other: leaves the folder", ""},
+        {{"a.txt", "nothing-here"}, {}, 2, "nothing-here", ""},
     };
     for (const Case& c : cases) {
-        unlink(dir.Join("n.vok").c_str());
-        RunResult made = RunVok({"create", "-q", dir.Join("n.vok"), c.operand}, {}, cwd);
-        ASSERT_EQ(made.code, 0) << c.operand << "\n" << Describe(made);
-        RunResult listed = RunVok({"list", dir.Join("n.vok")}, {}, cwd);
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        SCOPED_TRACE(what);
+        unlink(archive.c_str());
+        std::vector<std::string> args = {"create", "-q", archive};
+        for (const std::string& a : c.args) args.push_back(a[0] == '@' ? dir.Join(a.substr(1)) : a);
+        RunResult made = RunVok(args, {}, cwd, "", c.input.empty() ? "" : dir.Join(c.input));
+        ASSERT_EQ(made.code, c.code) << Describe(made);
+        if (c.stderrHas) {
+            EXPECT_NE(made.err.find(c.stderrHas), std::string::npos) << Describe(made);
+        }
+        if (c.code != 0) {
+            EXPECT_FALSE(FileExists(archive));
+            continue;
+        }
+        RunResult listed = RunVok({"list", archive}, {}, cwd);
         std::vector<std::string> names;
         for (const Listed& e : ParseListing(listed.out)) names.push_back(e.name);
-        EXPECT_EQ(names, c.names) << c.operand << "\n" << listed.out;
+        EXPECT_EQ(names, c.names) << listed.out;
     }
-    unlink(dir.Join("n.vok").c_str());
-    RunResult missing = RunVok({"create", "-q", dir.Join("n.vok"), "a.txt", "nothing-here"}, {}, cwd);
-    EXPECT_EQ(missing.code, 2) << Describe(missing);
-    EXPECT_NE(missing.err.find("nothing-here"), std::string::npos) << Describe(missing);
-    EXPECT_FALSE(FileExists(dir.Join("n.vok")));
+}
+
+// Two runs over the same files give the same archive when the times are
+// fixed, whatever order the system lists the folders in.
+TEST(CliCreate, SameArchiveFromSameFiles) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    const std::vector<std::string> names = {"b", "a", "c.txt", "a b", "B", "a-b"};
+    // The same tree twice, its files made in opposite orders.
+    for (const std::string root : {"one", "two"}) {
+        mkdir(dir.Join(root).c_str(), 0755);
+        mkdir(dir.Join(root + "/tree").c_str(), 0755);
+        std::vector<std::string> order = names;
+        if (root == "two") std::reverse(order.begin(), order.end());
+        for (const std::string& n : order) {
+            if (n == "a") {
+                mkdir(dir.Join(root + "/tree/a").c_str(), 0755);
+                WriteText(dir.Join(root + "/tree/a/inner"), "inner");
+            } else {
+                WriteText(dir.Join(root + "/tree/" + n), "file " + n);
+            }
+        }
+        RunResult made = RunVok({"create", "-q", "--mtime", "2020-02-02", "../" + root + ".vok", "tree"}, {},
+                                dir.Join(root));
+        ASSERT_EQ(made.code, 0) << Describe(made);
+    }
+    const std::vector<uint8_t> one = ReadWholeFile(dir.Join("one.vok")), two = ReadWholeFile(dir.Join("two.vok"));
+    ASSERT_FALSE(one.empty());
+    EXPECT_TRUE(one == two) << "the two archives differ";
+    std::vector<std::string> listed;
+    for (const Listed& e : ParseListing(RunVok({"list", dir.Join("one.vok")}).out)) listed.push_back(e.name);
+    const std::vector<std::string> expected = {"tree/B", "tree/a/inner", "tree/a", "tree/a b", "tree/a-b",
+                                               "tree/b", "tree/c.txt", "tree"};
+    EXPECT_EQ(listed, expected);
 }
 
 // An existing file is replaced with -y, kept with -n, and kept without a
