@@ -37,3 +37,18 @@ if(TARGET test_cli)
   target_link_libraries(test_cli PRIVATE nlohmann_json::nlohmann_json)
   target_compile_definitions(test_cli PRIVATE VOK_VERSION="${PROJECT_VERSION}" VOK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+
+# In the Windows build: vok.exe itself, run under Wine by a Windows test
+# program on the fixtures.
+if(WIN32 AND TARGET vok)
+  add_executable(test_vok_exe ${CMAKE_CURRENT_LIST_DIR}/windows/vok_exe_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/windows/run_vok.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/../archive/archive_test_util.cpp)
+  target_include_directories(test_vok_exe PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../archive)
+  target_link_libraries(test_vok_exe PRIVATE vok_testsupport)
+  add_dependencies(test_vok_exe vok)
+  add_test(NAME vok_exe COMMAND test_vok_exe --gtest_brief=1)
+  set_tests_properties(vok_exe PROPERTIES
+    ENVIRONMENT "VOK_FIXTURES=${VOK_FIXTURES_FOR_TEST};VOK_BIN=Z:$<TARGET_FILE:vok>"
+    TIMEOUT 900)
+endif()
