@@ -135,10 +135,10 @@ public:
                 ui_.Error(MessageText(MSG_CANNOT_OPEN, ShownSeparators(r.shown).c_str()) + ": " + LastErrorText());
                 return false;
             case DiskObject::DanglingLink:
-                ui_.Error("vok: " + ShownSeparators(r.shown) + ": a link to nothing; left out");
+                LeftOut(r, "a link to nothing");
                 return true;
             case DiskObject::Other:
-                ui_.Error("vok: " + ShownSeparators(r.shown) + ": not a file or folder; left out");
+                LeftOut(r, "not a file or folder");
                 return true;
             case DiskObject::File:
             case DiskObject::Folder:
@@ -151,7 +151,7 @@ public:
         }
         // A folder met again through a link would never end.
         if (!activeFolders_.insert(o).second) {
-            ui_.Error("vok: " + ShownSeparators(r.shown) + ": a link back to an enclosing folder; left out");
+            LeftOut(r, "a link back to an enclosing folder");
             return true;
         }
         std::vector<std::string> names;
@@ -188,6 +188,13 @@ public:
     }
 
 private:
+    // A path that is not stored although asked for: a warning, so that the
+    // exit code tells a script that the archive lacks it.
+    void LeftOut(const Request& r, const char* why) {
+        ui_.Error("vok: " + ShownSeparators(r.shown) + ": " + why + "; left out");
+        MergeExitCode(kExitWarning);
+    }
+
     bool Excluded(const std::string& name) const {
         if (excludes_.empty()) return false;
         char ansi[kPathCapacity];
@@ -297,13 +304,17 @@ int RunCreate(const Options& options) {
         wo.volumeSize = static_cast<int64_t>(options.volumeSize);
         wo.hostSystem = 2;
         ArchiveWriter writer;
+        // The writer reports the files it cannot create or open itself; the
+        // message is given here only for the failures it does not report.
+        int reported = ui.ErrorLines();
         if (!writer.Create(options.archive.c_str(), wo)) {
-            ui.Error(MessageText(MSG_CANNOT_CREATE, options.archive.c_str()));
+            if (ui.ErrorLines() == reported) ui.Error(MessageText(MSG_CANNOT_CREATE, options.archive.c_str()));
             throw FatalExitSignal{kExitCreate};
         }
         SecureZero(password, sizeof(password));
+        reported = ui.ErrorLines();
         if (!options.commentFile.empty() && !writer.SetCommentFromFile(options.commentFile.c_str())) {
-            ui.Error(MessageText(MSG_CANNOT_OPEN, options.commentFile.c_str()));
+            if (ui.ErrorLines() == reported) ui.Error(MessageText(MSG_CANNOT_OPEN, options.commentFile.c_str()));
             throw FatalExitSignal{kExitOpen};
         }
         TimeRule times;

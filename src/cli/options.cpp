@@ -39,7 +39,7 @@ const char kToolHelp[] =
     "  2    fatal error: the archive cannot be processed, or a bad command line\n"
     "  3    damaged data: a CRC or header check failed\n"
     "  5    write error\n"
-    "  6    the archive cannot be opened\n"
+    "  6    the archive cannot be opened (create: a -T list or the comment file)\n"
     "  8    not enough memory\n"
     "  9    a file or folder cannot be created\n"
     "  255  stopped by the user\n";
@@ -153,6 +153,9 @@ const char kCreateHelp[] =
     "Stored names are the paths as given, from the folder they are read from,\n"
     "without \"./\"; \".\" stores that folder's contents. A path that leaves the\n"
     "folder (absolute, or with ..) is refused: give its folder with -C instead.\n"
+    "Symbolic links are followed: the file or folder a link points to is stored\n"
+    "under the link's name; a link to nothing, or back to a folder that holds it,\n"
+    "is left out with a message and exit code 1.\n"
     "Entries are stored in a fixed order: sorted by stored name, folder by folder\n"
     "and byte by byte, each folder right after its contents (extracting the\n"
     "contents changes a folder's time; its entry then sets it back).\n"

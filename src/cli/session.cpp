@@ -226,6 +226,7 @@ void TerminalUi::Info(const std::string& line) {
 }
 
 void TerminalUi::Error(const std::string& line) {
+    errorLines_++;
     bar_.Clear();
     std::fflush(stdout);
     std::fputs(line.c_str(), stderr);

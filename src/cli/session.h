@@ -64,6 +64,8 @@ public:
     void Info(const std::string& line);
     // Writes an error line to standard error.
     void Error(const std::string& line);
+    // The error lines written so far (the engine's included).
+    int ErrorLines() const { return errorLines_; }
 
     // A password was needed but none could be had without a prompt.
     bool PasswordMissing() const { return passwordMissing_; }
@@ -83,6 +85,7 @@ private:
     bool keepAll_ = false;
     bool passwordMissing_ = false;
     int volumesAsked_ = 0;
+    int errorLines_ = 0;
     UiCallbacks* previous_;
 };
 

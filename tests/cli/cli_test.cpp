@@ -962,12 +962,13 @@ TEST(CliCreate, RoundTripVariants) {
 // Stored names are the paths as given from the folder they are read from
 // (the current one, or -C's, each -C taken from the one before), without
 // "./"; "." stores a folder's contents; -T reads paths from a file or
-// standard input, lines (also CRLF) or with --null NUL-separated parts; -x
-// leaves out what its pattern selects in the stored names, a folder with its
+// standard input, lines (also CRLF) or with --null NUL-separated parts (the
+// list named from the current folder, its paths read from -C's); -x leaves
+// out what its pattern selects in the stored names, a folder with its
 // contents. Entries come sorted by name, each folder after its contents, and
 // a path given twice is stored once. A path that leaves its folder
-// (absolute, or with "..") and a missing path fail the run, name the path
-// and leave no archive behind.
+// (absolute, or with ".."), a missing path and a missing comment file fail
+// the run, name the path once and leave no archive behind.
 TEST(CliCreate, StoredNames) {
     REQUIRE_VOK();
     ScratchDir dir;
@@ -981,6 +982,7 @@ TEST(CliCreate, StoredNames) {
     WriteText(dir.Join("cwd/lines.txt"), "a.txt\r\ndir/sub\n\n../other\n");
     WriteText(dir.Join("cwd/good-lines.txt"), "a.txt\r\ndir/sub\n\n");
     WriteText(dir.Join("nul-list"), std::string("dir/in.txt\0a.txt\0", 17));
+    WriteText(dir.Join("dir-nul-list"), std::string("in.txt\0sub", 10));
     const std::string cwd = dir.Join("cwd");
     const std::string archive = dir.Join("n.vok");
 
@@ -1004,11 +1006,13 @@ TEST(CliCreate, StoredNames) {
         {{"-x", "*.log", "--exclude", "dir/sub", "dir"}, {"dir/in.txt", "dir"}, 0, nullptr, ""},
         {{"-T", "good-lines.txt"}, {"a.txt", "dir/sub/deep.txt", "dir/sub"}, 0, nullptr, ""},
         {{"--null", "-T", "-"}, {"a.txt", "dir/in.txt"}, 0, nullptr, "nul-list"},
+        {{"--null", "-C", "dir", "-T", "../dir-nul-list"}, {"in.txt", "sub/deep.txt", "sub"}, 0, nullptr, ""},
         {{"../up.txt"}, {}, 2, "../up.txt: leaves the folder", ""},
         {{"@up.txt"}, {}, 2, "up.txt: leaves the folder", ""},
         {{"./dir/../a.txt"}, {}, 2, "./dir/../a.txt: leaves the folder", ""},
         {{"-T", "lines.txt"}, {}, 2, "../other: leaves the folder", ""},
         {{"a.txt", "nothing-here"}, {}, 2, "nothing-here", ""},
+        {{"--comment", "no-comment.txt", "a.txt"}, {}, 6, "Cannot open no-comment.txt", ""},
     };
     for (const Case& c : cases) {
         std::string what;
@@ -1020,7 +1024,9 @@ TEST(CliCreate, StoredNames) {
         RunResult made = RunVok(args, {}, cwd, "", c.input.empty() ? "" : dir.Join(c.input));
         ASSERT_EQ(made.code, c.code) << Describe(made);
         if (c.stderrHas) {
-            EXPECT_NE(made.err.find(c.stderrHas), std::string::npos) << Describe(made);
+            const size_t at = made.err.find(c.stderrHas);
+            EXPECT_NE(at, std::string::npos) << Describe(made);
+            EXPECT_EQ(made.err.find(c.stderrHas, at + 1), std::string::npos) << "said twice\n" << Describe(made);
         }
         if (c.code != 0) {
             EXPECT_FALSE(FileExists(archive));
@@ -1031,6 +1037,36 @@ TEST(CliCreate, StoredNames) {
         for (const Listed& e : ParseListing(listed.out)) names.push_back(e.name);
         EXPECT_EQ(names, c.names) << listed.out;
     }
+}
+
+// Symbolic links are followed: a link to a file or folder stores what it
+// points to under the link's name. A link to nothing and a link back to a
+// folder being stored are left out, each named once, with exit code 1.
+TEST(CliCreate, LinksFollowed) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    for (const char* folder : {"t", "t/real", "t/real/d"}) mkdir(dir.Join(folder).c_str(), 0755);
+    WriteText(dir.Join("t/real/f.txt"), "linked file");
+    WriteText(dir.Join("t/real/d/in.txt"), "in");
+    ASSERT_EQ(symlink("real/f.txt", dir.Join("t/link-file").c_str()), 0);
+    ASSERT_EQ(symlink("real/d", dir.Join("t/link-dir").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", dir.Join("t/dangling").c_str()), 0);
+    ASSERT_EQ(symlink(".", dir.Join("t/real/d/self").c_str()), 0);
+
+    RunResult made = RunVok({"create", "-q", "../l.vok", "."}, {}, dir.Join("t"));
+    EXPECT_EQ(made.code, 1) << Describe(made);
+    for (const char* said : {"dangling: a link to nothing", "link-dir/self: a link back",
+                             "real/d/self: a link back"}) {
+        const size_t at = made.err.find(said);
+        EXPECT_NE(at, std::string::npos) << said << "\n" << Describe(made);
+        EXPECT_EQ(made.err.find(said, at + 1), std::string::npos) << said << "\n" << Describe(made);
+    }
+    std::vector<std::string> names;
+    for (const Listed& e : ParseListing(RunVok({"list", dir.Join("l.vok")}).out)) names.push_back(e.name);
+    const std::vector<std::string> expected = {"link-dir/in.txt", "link-dir", "link-file", "real/d/in.txt",
+                                               "real/d", "real/f.txt", "real"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(RunVok({"cat", dir.Join("l.vok"), "link-file"}).out, "linked file");
 }
 
 // Two runs over the same files give the same archive when the times are
