@@ -100,10 +100,13 @@ struct PpmdHeap {
         SetChild(s, child);
     }
     void SwapStates(uint32_t a, uint32_t c) {
-        uint8_t t[kStateSize];
-        memcpy(t, b + a, kStateSize);
-        memmove(b + a, b + c, kStateSize);
-        memcpy(b + c, t, kStateSize);
+        // Both read before either is written, so that no overlap can matter
+        // and every copy is a fixed-size one the compiler does inline.
+        uint8_t ta[kStateSize], tc[kStateSize];
+        memcpy(ta, b + a, kStateSize);
+        memcpy(tc, b + c, kStateSize);
+        memcpy(b + a, tc, kStateSize);
+        memcpy(b + c, ta, kStateSize);
     }
 };
 
@@ -198,6 +201,18 @@ private:
     uint32_t BuildChildren(bool skip, uint32_t q);
     void HalveFrequencies(uint32_t ctx);
 
+    // Asks for the bytes at a heap position ahead of their use (positions
+    // outside the heap are ignored): in a large model the contexts of
+    // consecutive symbols lie far apart in memory, so that nearly every step
+    // to another context waits for memory unless it was asked for early.
+    void Prefetch(uint32_t pos) const {
+#if defined(__GNUC__)
+        if (pos <= alloc.heapEnd) __builtin_prefetch(alloc.Bytes() + pos);
+#else
+        (void)pos;
+#endif
+    }
+
     // A real context: above the text area, and its 12 bytes inside the heap.
     bool IsContext(uint32_t ref) const {
         return ref > alloc.textPos && ref <= alloc.heapEnd;
@@ -251,12 +266,18 @@ int32_t PpmdContextModel::CodeSymbol(Coder& coder) {
     if (!IsContext(ctx)) return -1;
     // Masks left by a symbol that failed half-way.
     if (maskedSymbolCount != 0) UnmaskAll();
+    // The parent is where an escape goes next.
+    uint32_t parent = h.Parent(ctx);
+    if (parent != 0) Prefetch(parent);
     if (h.StateCount(ctx) == 1) {
         if (!CodeBinary(coder, ctx)) return -1;
     } else {
         if (!StatesFit(h.States(ctx), h.StateCount(ctx))) return -1;
         if (!CodeInContext(coder, ctx)) return -1;
     }
+    // The parent's states are read next either way: by the escape, or to
+    // count the symbol there too (GrowModel).
+    if (IsContext(parent) && h.StateCount(parent) != 1) Prefetch(h.States(parent));
     coder.Consume();
 
     // Escaped: go down to shorter contexts until one holds a symbol that the
@@ -280,6 +301,9 @@ int32_t PpmdContextModel::CodeSymbol(Coder& coder) {
     // is built first when it does not exist yet.
     int32_t symbol = h.Symbol(lastState);
     uint32_t child = h.Child(lastState);
+    // The next symbol starts in this child when it is a real context; else
+    // it is the position in the text area that GrowModel builds it from.
+    if (child != 0) Prefetch(child);
     if (orderDrop == 0 && child > alloc.textPos) {
         currentContext = topContext = child;
     } else {
