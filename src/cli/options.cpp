@@ -166,9 +166,9 @@ const char kCreateHelp[] =
     "stored as local times of the time zone in TZ.\n";
 
 const char kSfxHelp[] =
-    "Usage: vok sfx [--catalog FILE [--codepage N]] [--module FILE] [--icon FILE.ico]\n"
-    "               [--bitmap FILE.bmp] [--version-info NAME=VALUE]...\n"
-    "               [--elevation LEVEL] OUTPUT ARCHIVE\n"
+    "Usage: vok sfx [--catalog FILE [--codepage N]] [--module FILE]\n"
+    "               [--icon FILE.ico] [--bitmap FILE.bmp] [--elevation LEVEL]\n"
+    "               [--version-info NAME=VALUE]... OUTPUT ARCHIVE\n"
     "\n"
     "Writes OUTPUT as the voksfx module, then the optional translation catalog,\n"
     "then the archive. The module is the one built with this tool unless\n"
