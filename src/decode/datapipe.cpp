@@ -10,6 +10,7 @@
 #include "common/run_state.h"
 #include "common/ui_callbacks.h"
 #include "platform/file.h"
+#include "platform/mapped_view.h"
 
 DataPipe::DataPipe() { Reset(); }
 
@@ -135,14 +136,88 @@ void DataPipe::WriteUnpacked(const uint8_t* data, uint32_t size) {
     PumpIfDue();
 }
 
+namespace {
+
+// One piece of a mapped stored item: its CRC, read under the fault guard.
+struct CrcPiece {
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t crc;
+};
+
+void UpdatePieceCrc(void* context) {
+    CrcPiece* piece = static_cast<CrcPiece*>(context);
+    piece->crc = Crc32Update(piece->crc, piece->data, piece->size);
+}
+
+}  // namespace
+
+int64_t DataPipe::CopyStoredMapped(int64_t unpackedSize) {
+    // Views cover this much of the archive at a time (address space stays
+    // small); each is checked and written in pieces that stay in the cache
+    // between the check and the write.
+    const size_t kViewBytes = size_t(64) << 20;
+    const uint32_t kPiece = 256 * 1024;
+    const uint32_t kWritePiece = 65536;
+    const BlockHeader* governing = splitHeader ? splitHeader : &source->fileHeader;
+    if (memoryOutput || decryptVersion != 0 || splitAfter || (governing->blockFlags & FileContinues) ||
+        !source->IsOpen() || packedLeft <= 0)
+        return 0;
+    int64_t wanted = packedLeft;
+    if (unpackedSize >= 0 && unpackedSize < wanted) wanted = unpackedSize;
+    const int64_t start = source->Position();
+    if (start < 0 || wanted <= 0 || start + wanted > source->Length()) return 0;
+
+    MappedView view;
+    int64_t done = 0;
+    bool faulted = false;
+    while (done < wanted && !faulted) {
+        size_t span = wanted - done < int64_t(kViewBytes) ? size_t(wanted - done) : kViewBytes;
+        if (!view.Map(source->Handle(), start + done, span)) break;
+        for (size_t at = 0; at < span;) {
+            CrcPiece piece = {view.Data() + at, uint32_t(span - at < kPiece ? span - at : kPiece),
+                              unpackedCrc};
+            if (!skipUnpackedCrc) {
+                if (!ReadViewGuarded(UpdatePieceCrc, &piece)) {
+                    // A page could not be read: the reads below take over
+                    // from here and meet the fault as a short or failed read.
+                    faulted = true;
+                    break;
+                }
+                unpackedCrc = piece.crc;
+            }
+            if (!testOnly && target) {
+                for (uint32_t w = 0; w < piece.size; w += kWritePiece)
+                    target->Write(piece.data + w, piece.size - w < kWritePiece ? piece.size - w : kWritePiece);
+            }
+            at += piece.size;
+            done += piece.size;
+            unpackedWritten += piece.size;
+            packedRead += piece.size;
+            packedLeft -= piece.size;
+            if (progressEnabled)
+                Ui().OnProgress((uint64_t)(progressTotal > 0 ? progressTotal : 0),
+                                (uint64_t)(source->curBlockPos + packedRead));
+            PumpIfDue();
+        }
+    }
+    view.Unmap();
+    if (done > 0) source->SeekTo(start + done, kSeekBegin);
+    return done;
+}
+
 void DataPipe::CopyStored(int64_t unpackedSize) {
+    int64_t remaining = unpackedSize;
+    // Straight from the archive's pages to the output where the system
+    // allows it; what is left (all of it otherwise) goes through the buffer.
+    const int64_t mapped = CopyStoredMapped(unpackedSize);
+    if (remaining >= 0) remaining -= mapped;
     const uint32_t kChunk = 65536;
     struct Buffer {
         uint8_t* p;
         ~Buffer() { MemFree(p); }
     } owned{(uint8_t*)MemAllocOrDie(kChunk + 16)};
     uint8_t* buffer = owned.p;
-    int64_t remaining = unpackedSize;
     for (;;) {
         int32_t n = ReadPacked(buffer, kChunk);
         if (n <= 0) break;

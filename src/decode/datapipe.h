@@ -51,6 +51,10 @@ public:
     // data (in this and any following volume) is exhausted and writes at most
     // unpackedSize bytes of it (all of them when unpackedSize is negative).
     void CopyStored(int64_t unpackedSize);
+    // The part of CopyStored that reads the archive through a view of its
+    // pages (no copy into a buffer): unencrypted items in one volume going to
+    // a file or nowhere. Returns the bytes moved (0: not possible here).
+    int64_t CopyStoredMapped(int64_t unpackedSize);
 
     // --- per-item fields, set directly by the code that prepares an item ---
     bool memoryOutput;        // reset: false

@@ -3,6 +3,7 @@
 // through three volumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/reader.h"
@@ -117,6 +118,65 @@ TEST(DataPipe, PackedCrcFollowsTheGoverningHeader) {
         EXPECT_EQ(Bytes(buffer, buffer + 40), Bytes(data.begin(), data.begin() + 40));
         EXPECT_EQ(pipe.packedRead, 40);
         EXPECT_EQ(pipe.packedCrc, c.updated ? ~Crc32(data.data(), 40) : 0xFFFFFFFFu);
+    }
+}
+
+// A stored item copied through the pipe, at an offset that is not on a page
+// boundary and larger than one piece of the mapped path: the same bytes,
+// counts, CRC and final position whichever path carries it (views are not
+// used for split or encrypted items, nor when the file is shorter than the
+// packed size).
+TEST(DataPipe, CopyStoredMovesExactlyTheItem) {
+    struct Case {
+        const char* name;
+        int64_t packed;     // packedLeft
+        int64_t unpacked;   // argument; negative: all packed bytes
+        bool testOnly, skipCrc, splitAfterFlag;
+        int64_t written;    // bytes expected in the output
+    };
+    const int64_t kItem = 600000;
+    const int64_t kAt = 1234;
+    const int64_t kFile = kAt + kItem + 77;
+    const Case cases[] = {
+        {"plain", kItem, kItem, false, false, false, kItem},
+        {"all packed bytes", kItem, -1, false, false, false, kItem},
+        {"unpacked shorter", kItem, 300001, false, false, false, 300001},
+        {"test only", kItem, kItem, true, false, false, 0},
+        {"no crc", kItem, kItem, false, true, false, kItem},
+        {"split header", kItem, kItem, false, false, true, kItem},
+        {"past the file end", kFile - kAt + 5000, -1, false, false, false, kFile - kAt},
+    };
+    ScratchDir dir;
+    const Bytes data = Counting(size_t(kFile));
+    ASSERT_TRUE(WriteWholeFile(dir.Join("d"), data));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedThrowingFatalExit throwing;
+        ArchiveReader source;
+        ASSERT_TRUE(source.OpenExisting(dir.Join("d").c_str(), nullptr));
+        source.SeekTo(kAt);
+        source.fileHeader.blockFlags = c.splitAfterFlag ? FileContinues : 0;
+        FileHandle out;
+        ASSERT_TRUE(out.CreateForWrite(dir.Join("o").c_str(), nullptr));
+        DataPipe pipe;
+        pipe.progressEnabled = false;
+        pipe.SetFiles(&source, &out);
+        pipe.packedLeft = c.packed;
+        pipe.testOnly = c.testOnly;
+        pipe.skipUnpackedCrc = c.skipCrc;
+        pipe.CopyStored(c.unpacked);
+        ASSERT_TRUE(out.Close());
+        const int64_t moved = std::min(c.packed, kFile - kAt);
+        const int64_t kept = c.unpacked >= 0 ? std::min(c.unpacked, moved) : moved;
+        EXPECT_EQ(pipe.packedRead, moved);
+        EXPECT_EQ(source.Position(), kAt + moved);
+        EXPECT_EQ(pipe.unpackedWritten, uint64_t(kept));
+        EXPECT_EQ(pipe.unpackedCrc,
+                  c.skipCrc ? 0xFFFFFFFFu : ~Crc32(data.data() + kAt, size_t(kept)));
+        EXPECT_EQ(pipe.packedCrc,
+                  c.splitAfterFlag ? ~Crc32(data.data() + kAt, size_t(moved)) : 0xFFFFFFFFu);
+        EXPECT_EQ(ReadWholeFile(dir.Join("o")),
+                  Bytes(data.begin() + kAt, data.begin() + kAt + c.written));
     }
 }
 
