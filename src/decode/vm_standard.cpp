@@ -1,6 +1,8 @@
 // Native versions of the standard filter programs.
 #include "decode/vm_standard.h"
 
+#include <cstring>
+
 #include "common/crc32.h"
 #include "decode/vm.h"
 
@@ -20,7 +22,25 @@ void CallFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset, bool jumpsTo
     const uint32_t kAddressRange = 0x1000000;
     if (length >= kVmGlobalAddress || length <= 4)
         return;
+    // Most bytes are neither opcode: step over a machine word at a time
+    // while none of its bytes is one (for type 2 E8 and E9 differ in the
+    // low bit only, so both are found by one compare with that bit set).
+    const uintptr_t kOnes = ~uintptr_t(0) / 0xFF;
+    const uintptr_t wanted = kOnes * (jumpsToo ? 0xE9 : 0xE8);
+    const uintptr_t lowBit = jumpsToo ? kOnes : 0;
+    const uint32_t kWord = sizeof(uintptr_t);
     for (uint32_t i = 0; i < length - 4;) {
+        while (i + kWord <= length - 4) {
+            uintptr_t word;
+            memcpy(&word, mem + i, kWord);
+            const uintptr_t x = (word | lowBit) ^ wanted;
+            // Non-zero exactly when some byte of x is zero.
+            if ((x - kOnes) & ~x & (kOnes << 7))
+                break;
+            i += kWord;
+        }
+        if (i >= length - 4)
+            break;
         uint8_t z = mem[i++];
         if (z != 0xE8 && !(jumpsToo && z == 0xE9))
             continue;

@@ -119,6 +119,35 @@ TEST_F(StandardFilter, CallTranslation) {
     }
 }
 
+// Blocks long enough that the filter steps over whole words of other bytes:
+// an opcode at any place in a word, at the last place that is translated and
+// at the first that is not.
+TEST_F(StandardFilter, CallTranslationInLongBlocks) {
+    // A 40-byte block of fill with the given bytes set.
+    auto block = [](uint8_t fill, std::map<size_t, uint8_t> set) {
+        Bytes b(40, fill);
+        for (const auto& [at, v] : set) b[at] = v;
+        return b;
+    };
+    const CallCase cases[] = {
+        {"E8 inside a word and at the last translated place", kVmStandardCall, 0,
+         block(0x90, {{13, 0xE8}, {14, 0x10}, {15, 0}, {16, 0}, {17, 0}, {35, 0xE8}, {36, 0x20}, {37, 0}, {38, 0}, {39, 0}}),
+         block(0x90, {{13, 0xE8}, {14, 0x02}, {15, 0}, {16, 0}, {17, 0}, {35, 0xE8}, {36, 0xFC}, {37, 0xFF}, {38, 0xFF}, {39, 0xFF}})},
+        {"E8 in the last four bytes of a long block stays", kVmStandardCall, 0,
+         block(0x90, {{36, 0xE8}, {37, 0x10}}), block(0x90, {{36, 0xE8}, {37, 0x10}})},
+        {"words of E9 hide no E8 from the call filter", kVmStandardCall, 0,
+         block(0xE9, {{21, 0xE8}, {22, 0x40}, {23, 0}, {24, 0}, {25, 0}}),
+         block(0xE9, {{21, 0xE8}, {22, 0x2A}, {23, 0}, {24, 0}, {25, 0}})},
+        {"E9 after whole words for the call/jump filter", kVmStandardCallJump, 0,
+         block(0x90, {{22, 0xE9}, {23, 0x30}, {24, 0}, {25, 0}, {26, 0}}),
+         block(0x90, {{22, 0xE9}, {23, 0x19}, {24, 0}, {25, 0}, {26, 0}})},
+    };
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.type, c.input, 0, 0, c.fileOffset), c.expected);
+    }
+}
+
 // One 16-byte bundle; template byte, and a branch in slot 1 or 2.
 Bytes Bundle(uint8_t templ) {
     Bytes b(16, 0);
