@@ -127,15 +127,21 @@ enum : uint16_t {
 
 // Main block flags.
 enum : uint16_t {
-    MainVolume = 0x0001,           // part of a volume set (written, not acted on)
+    MainVolume = 0x0001,           // part of a volume set
     MainOldComment = 0x0002,
     MainLocked = 0x0004,           // not acted on
     MainSolid = 0x0008,
     MainNumberedVolumes = 0x0010,
     MainEncryptedHeaders = 0x0080,
-    MainFirstVolume = 0x0100,      // first volume of a set (written, not acted on)
+    MainFirstVolume = 0x0100,      // first volume of a set
     MainHasEncryptionVersion = 0x0200,
 };
+// Main block flags that writers only ever set in archives they end with an
+// end block: an archive that has one of them and stops at a block boundary
+// before its end block has lost its tail. (Old archives without any of
+// them may legitimately end without an end block.)
+constexpr uint16_t kMainFlagsWithEndBlock = MainVolume | MainNumberedVolumes | MainFirstVolume |
+                                            MainEncryptedHeaders | MainHasEncryptionVersion;
 
 // File and service block flags.
 enum : uint16_t {

@@ -15,7 +15,9 @@ bool ArchiveReader::ReadComment(DynArray& text, DynArray* wide) {
     if (mainHeader.blockFlags & MainOldComment) {
         // The old layout's text is not read: there is nothing to show.
         SeekTo((int64_t)moduleOffset + 20, 0);
+        quietRead = true;  // the comment's own header, not a block of the walk
         ReadHeader();
+        quietRead = false;
         return false;
     }
 

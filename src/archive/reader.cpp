@@ -106,6 +106,11 @@ ArchiveReader::ArchiveReader(char* passwordBuffer)
       headersEncrypted(false),
       brokenHeader(false),
       lastHeaderCrc(0),
+      requireEndBlock(false),
+      continuationMissing(false),
+      endBlockRead(false),
+      endMissingReported(false),
+      quietRead(false),
       headerBytes(1) {
     ownPassword[0] = 0;
     memset(headerSalt, 0, sizeof(headerSalt));
@@ -139,6 +144,8 @@ void ArchiveReader::RecheckArchive(bool acceptBroken) {
 
 bool ArchiveReader::DetectArchive(bool acceptBroken) {
     headersEncrypted = false;
+    endBlockRead = false;
+    endMissingReported = false;
     if (Read(markerBytes, kMarkerSize) != (int32_t)kMarkerSize) return false;
     moduleOffset = 0;
     dataEnd = -1;
@@ -174,7 +181,9 @@ bool ArchiveReader::DetectArchive(bool acceptBroken) {
         Read(markerBytes, kMarkerSize);
     }
 
+    quietRead = true;  // what stands here is judged below
     uint32_t size = ReadHeader();
+    quietRead = false;
     bool isMain = size != 0 && lastBlockType == BlockMain;
     if (size != 0) SeekToNextBlock();
     if (!isMain || lastHeaderCrc != mainHeader.headerCrc) {
@@ -197,10 +206,12 @@ bool ArchiveReader::DetectArchive(bool acceptBroken) {
     {
         PositionGuard guard(*this);
         int64_t savedCur = curBlockPos, savedNext = nextBlockPos;
+        quietRead = true;
         while (ReadHeader() != 0 && lastBlockType == BlockService) {
             if (StrCompare(serviceHeader.oemName, "CMT") == 0) commentPresent = true;
             SeekToNextBlock();
         }
+        quietRead = false;
         curBlockPos = savedCur;
         nextBlockPos = savedNext;
     }
@@ -233,6 +244,12 @@ uint32_t ArchiveReader::ReadHeader() {
     if (hb.validBytes == 0) {
         int64_t length = dataEnd < 0 ? Length() : dataEnd;
         if (curBlockPos > length || nextBlockPos > length) {
+            ReportError(narrowName, LoadMessage(MSG_UNEXPECTED_END));
+            MergeExitCode(kExitWarning);
+        } else if (!endBlockRead && !endMissingReported && !quietRead && EndBlockExpected()) {
+            // The file stops at a block boundary, but its end block is not
+            // there: whole entries after this point may be lost.
+            endMissingReported = true;
             ReportError(narrowName, LoadMessage(MSG_UNEXPECTED_END));
             MergeExitCode(kExitWarning);
         }
@@ -405,6 +422,22 @@ uint32_t ArchiveReader::ReadHeader() {
     lastHeaderCrc = hb.Checksum(hb.validBytes);
     lastBlockType = base.blockType;
 
+    // A block of a type this reader does not know is stepped over by its
+    // sizes, which only its header check vouches for: a failed check (a
+    // damaged type byte, say) must not make the block and what follows it
+    // vanish unreported.
+    const bool known = base.blockType == BlockMain || base.blockType == BlockFile ||
+                       base.blockType == BlockService || base.blockType == BlockEnd ||
+                       base.blockType == BlockOldComment || base.blockType == BlockAv1 ||
+                       base.blockType == BlockAv2;
+    if (!known && !encrypted && !quietRead && lastHeaderCrc != base.headerCrc) {
+        ReportError(narrowName, LoadMessage(MSG_FILE_HEADER_CORRUPT), kUnknownName);
+        brokenHeader = true;
+        MergeExitCode(kExitCrc);
+        return 0;
+    }
+    if (base.blockType == BlockEnd) endBlockRead = true;
+
     if (encrypted) addToNext(8 + (hb.decryptedBytes - hb.validBytes));
 
     nextBlockPos = overflow ? curBlockPos : (int64_t)next;
@@ -423,6 +456,14 @@ void ArchiveReader::SeekToNextBlock() {
     // end; positions far beyond it would fail on some file systems.
     int64_t length = Length();
     SeekTo(nextBlockPos > length ? length : nextBlockPos, kSeekBegin);
+}
+
+bool ArchiveReader::EndBlockExpected() const {
+    return requireEndBlock || (mainHeader.blockFlags & kMainFlagsWithEndBlock) != 0;
+}
+
+bool ArchiveReader::VolumeEndMissing() const {
+    return IsOpen() && (mainHeader.blockFlags & MainVolume) != 0 && !endBlockRead;
 }
 
 uint32_t ArchiveReader::FindBlock(uint8_t type) {

@@ -46,7 +46,12 @@ public:
     bool DetectArchive(bool acceptBroken);
 
     // Decodes the block at the file position. Returns its header size, or 0
-    // when no block could be read.
+    // when no block could be read. A block whose header check fails is
+    // reported; an unreadable one (a size below the base header, a block of
+    // an unknown type whose check fails, a position that overflows) gives 0
+    // and exit code 3. The end of the file at a block boundary without an
+    // end block in this volume is reported as an unexpected end (exit code
+    // 1) when EndBlockExpected(), once per volume.
     uint32_t ReadHeader();
     // Moves to the block after the one read last.
     void SeekToNextBlock();
@@ -56,6 +61,15 @@ public:
     // Reads blocks until a service block with that stored name; 0 at an end
     // block or when no block could be read.
     uint32_t FindServiceBlock(const char* name);
+
+    // An archive that ends without an end block may have lost whole entries:
+    // true when requireEndBlock is set or the main block has a flag that
+    // writers always pair with an end block (kMainFlagsWithEndBlock).
+    bool EndBlockExpected() const;
+    // This volume belongs to a set and no end block has been read in it
+    // (it was cut, or a header in it could not be read): the entries of the
+    // following volumes can still be read by switching to the next one.
+    bool VolumeEndMissing() const;
 
     bool IsFolder() const { return fileHeader.IsFolder(); }
     bool IsVolumeLabel() const;
@@ -77,8 +91,8 @@ public:
     //
     // Contract for the extraction driver (it passes no pipe):
     //  - at an end block with EndNextVolume, or when ReadHeader returned 0
-    //    while the last entry continues (FileContinues): call
-    //    OpenNextVolume(nullptr, commandLetter).
+    //    while the last entry continues (FileContinues) or while
+    //    VolumeEndMissing(): call OpenNextVolume(nullptr, commandLetter).
     //  - false: "The required volume is absent" has been logged and the
     //    reader is open again on the previous volume at the old position;
     //    the exit code is NOT touched here: the driver merges 1 and stops.
@@ -87,11 +101,19 @@ public:
     //    "Extracting from <name>" has gone to OnArchiveLine. After a switch
     //    at an end block the first block of the new volume has been read
     //    (lastBlockType, curBlockPos): seek to curBlockPos so that the next
-    //    ReadHeader returns it again. After a switch inside a split entry
-    //    the entry's continuation block has been read (FindBlock), and the
-    //    file position is at its packed data.
+    //    ReadHeader returns it again (likewise after a switch at a volume
+    //    that ended without its end block and no split entry). After a
+    //    switch inside a split entry the entry's continuation block has been
+    //    read (FindBlock), and the file position is at its packed data.
     //  - a new volume that is not an archive ends the run (message 120,
     //    exit code 2) through the fatal exit.
+    //  - a split entry whose continuation is not the first entry block of
+    //    the new volume (a continued part of the same name): the entry is
+    //    reported as damaged (its header is corrupt, exit code 3),
+    //    continuationMissing is set and the reader stands at the block that
+    //    was found instead, or at the end of the volume, so that the next
+    //    ReadHeader goes on from there; a pipe gets no more data
+    //    (splitAfter cleared, packedLeft 0). The result is true.
     // The data pipe calls it itself (with itself as pipe) when an entry's
     // packed data in this volume is used up and splitAfter is set; then the
     // pipe's packedLeft, splitAfter, packedCrc, packedRead and progressTotal
@@ -119,8 +141,21 @@ public:
     bool headersEncrypted;
     bool brokenHeader;
     uint16_t lastHeaderCrc;
+    // Option: every archive must end with an end block (see
+    // EndBlockExpected). Off by default; the command-line tool sets it.
+    bool requireEndBlock;
+    // The last volume switch inside a split entry did not find the entry's
+    // continuation (see OpenNextVolume).
+    bool continuationMissing;
 
 private:
+    bool endBlockRead;        // in this volume
+    bool endMissingReported;  // in this volume
+    // The block being read is judged by the caller or read again (the main
+    // block, the comment look-ahead, the first block of a new volume): a
+    // missing end block is not reported and a block of an unknown type is
+    // not checked on this read.
+    bool quietRead;
     char ownPassword[kPasswordCapacity];
     DynArray headerBytes;  // the growable header buffer, reused per header
     friend class HeaderBuffer;

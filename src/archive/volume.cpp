@@ -101,10 +101,15 @@ bool ArchiveReader::OpenNextVolume(DataPipe* pipe, char command) {
     const uint8_t t = lastBlockType;
     FileHeader& h = t == BlockService ? serviceHeader : fileHeader;
     const bool split = (t == BlockFile || t == BlockService) && (h.blockFlags & FileContinues);
+    continuationMissing = false;
 
     if (pipe && split && h.unpackVersion >= 20 && h.dataCrc != 0xFFFFFFFFu &&
         ~pipe->packedCrc != h.dataCrc)
         ReportError(narrowName, LoadMessage(MSG_PACKED_CRC_FAILED), h.oemName);
+
+    // The split entry's name: its continuation must carry the same one.
+    char partName[kNameCapacity];
+    StrCopyBounded(partName, h.oemName, sizeof(partName));
 
     const int64_t position = Position();
     Close();
@@ -151,10 +156,41 @@ bool ArchiveReader::OpenNextVolume(DataPipe* pipe, char command) {
         Ui().OnArchiveLine(line);
     }
 
-    if (split)
-        FindBlock(t);
-    else
+    if (split) {
+        // The continuation is the first entry block of the new volume. When
+        // the volume was cut before it, or its header cannot be read, or the
+        // first entry block is another entry, the entry has lost its tail:
+        // the packed data of the part before must not pass for the whole.
+        const uint32_t size = FindBlock(t);
+        if (size == 0 || lastBlockType != t || !(h.blockFlags & FileContinued) ||
+            StrCompare(h.oemName, partName) != 0) {
+            ReportError(narrowName, LoadMessage(MSG_FILE_HEADER_CORRUPT), OemToAnsi(partName));
+            MergeExitCode(kExitCrc);
+            continuationMissing = true;
+            if (IsOpen()) {
+                if (size != 0 || (lastBlockType == BlockEnd && endBlockRead)) {
+                    // Another entry or the end block: read on from there.
+                    SeekTo(curBlockPos, kSeekBegin);
+                } else {
+                    // Nothing more can be read here; the end of this volume
+                    // has been reported already.
+                    endMissingReported = true;
+                    SeekTo(Length(), kSeekBegin);
+                }
+            }
+            if (pipe) {
+                pipe->splitAfter = false;
+                pipe->packedLeft = 0;
+                pipe->progressTotal = Length();
+                pipe->packedRead = 0;
+            }
+            return true;
+        }
+    } else {
+        quietRead = true;
         ReadHeader();
+        quietRead = false;
+    }
 
     if (lastBlockType == BlockFile) {
         NormalizeAttributes();

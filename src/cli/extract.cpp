@@ -88,6 +88,8 @@ int RunExtract(const Options& options, bool testOnly) {
             selection.Fill(settings.includeMasks, settings.excludeMasks);
             settings.testOnly = testOnly;
             if (options.toStdout) settings.dataOutput = &standardOutput;
+            // Archives that stop without their end block are reported.
+            settings.requireEndBlock = true;
             try {
                 code = RunExtraction(settings, &ui);
                 if (RunIsNormal()) {

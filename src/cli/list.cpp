@@ -153,6 +153,7 @@ int RunList(const Options& options) {
     int code = 0;
     try {
         ArchiveReader reader(password);
+        reader.requireEndBlock = true;  // archives that stop without their end block are reported
         char narrow[kPathCapacity];
         WideChar wide[kPathCapacity];
         if (!EngineNames(options.archive, narrow, wide)) {
@@ -206,8 +207,11 @@ int RunList(const Options& options) {
         uint64_t files = 0, totalSize = 0, totalPacked = 0;
         bool partsFollow = false;  // the last JSON entry continues in the next volume
         while (reader.IsOpen()) {
-            if (reader.ReadHeader() == 0) break;
-            const uint8_t type = reader.lastBlockType;
+            const bool read = reader.ReadHeader() != 0;
+            // A volume that stops before its end block: the next one may
+            // hold more entries.
+            if (!read && !reader.VolumeEndMissing()) break;
+            const uint8_t type = read ? reader.lastBlockType : (uint8_t)BlockEnd;
             if (type == BlockFile) {
                 const FileHeader& h = reader.fileHeader;
                 char ansiName[kNameCapacity];
@@ -237,7 +241,7 @@ int RunList(const Options& options) {
                     totalPacked += static_cast<uint64_t>(h.fullPackedSize);
                 }
             } else if (type == BlockEnd) {
-                if (!(reader.endHeader.blockFlags & EndNextVolume)) break;
+                if (read && !(reader.endHeader.blockFlags & EndNextVolume)) break;
                 if (!reader.OpenNextVolume(nullptr, 'X')) {
                     MergeExitCode(kExitWarning);
                     break;
@@ -247,8 +251,10 @@ int RunList(const Options& options) {
                 if (!json) ui.Info("Volume: " + SafeForTerminal(volume));
                 // The switch has read the first block of the new volume and
                 // adjusted its attributes for extraction; read it again as
-                // stored.
-                if (reader.IsOpen() && reader.lastBlockType != BlockMain) reader.SeekTo(reader.curBlockPos);
+                // stored. (Where a split entry's continuation was missing, the
+                // switch has placed the reader already.)
+                if (reader.IsOpen() && reader.lastBlockType != BlockMain && !reader.continuationMissing)
+                    reader.SeekTo(reader.curBlockPos);
                 continue;
             }
             reader.SeekToNextBlock();

@@ -56,6 +56,7 @@ ExtractionSettings::ExtractionSettings()
       testOnly(false),
       dataOutput(nullptr),
       overwriteMode(kOverwriteAsk),
+      requireEndBlock(false),
       setModified(4),
       setCreated(0),
       setAccessed(0) {
@@ -95,6 +96,7 @@ void Extractor::ExtractArchives(ExtractionSettings& settings) {
 
 void Extractor::ExtractArchive(ExtractionSettings& settings) {
     ArchiveReader reader(settings.password);
+    reader.requireEndBlock = settings.requireEndBlock;
     if (!reader.OpenExistingOrReport(archiveName, WideOrNull(wideArchiveName))) {
         MergeExitCode(kExitOpen);
         return;
@@ -129,10 +131,19 @@ bool Extractor::SwitchVolume(ArchiveReader& reader) {
 bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reader,
                               uint32_t headerSize) {
     if (headerSize == 0) {
-        // The volume ends without an end block while the last entry goes on
-        // in the next one: continue there with the block the switch read.
-        if (!splitAfter) return false;
+        // The volume ends without an end block (cut, or a header that
+        // cannot be read) while the last entry goes on in the next one, or
+        // while further volumes may hold more entries: continue there with
+        // the block the switch read.
+        if (!splitAfter && !reader.VolumeEndMissing()) return false;
+        const bool split = splitAfter;
         if (!SwitchVolume(reader)) return false;
+        if (reader.continuationMissing) return true;  // the switch placed the reader
+        if (!split) {
+            // Read the first block of the new volume again through the loop.
+            reader.SeekTo(reader.curBlockPos, kSeekBegin);
+            return true;
+        }
     }
 
     switch (reader.lastBlockType) {
@@ -369,6 +380,7 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
             (unpackedSize < kLargeReserve || reader.Length() > packedSize))
             output.ReserveLength(unpackedSize);
 
+        reader.continuationMissing = false;
         if (!(flags & FileContinued)) {
             if (h.method == MethodStore) {
                 CopyStored(unpackedSize);
@@ -379,12 +391,15 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         }
         target = nullptr;
 
-        if (reader.IsOpen()) reader.SeekToNextBlock();
+        // A split entry whose next part was not found has been reported as
+        // damaged; the reader stands at the block to read next.
+        const bool partMissing = reader.continuationMissing;
+        if (reader.IsOpen() && !partMissing) reader.SeekToNextBlock();
 
         // After a split entry the reader holds the header of its last part,
         // whose CRC covers the whole file.
-        bool crcError = false;
-        if (!solidSkip && ~unpackedCrc != reader.fileHeader.dataCrc) {
+        bool crcError = partMissing && !solidSkip;
+        if (!solidSkip && !partMissing && ~unpackedCrc != reader.fileHeader.dataCrc) {
             if (reader.fileHeader.blockFlags & FileEncrypted)
                 ReportError(localName, LoadMessage(MSG_CRC_FAILED_ENCRYPTED), localName);
             else

@@ -81,6 +81,10 @@ struct ExtractionSettings {
     FileHandle* dataOutput;
     // kOverwriteAsk (default).
     int32_t overwriteMode;
+    // Report an archive that ends without an end block as possibly
+    // truncated even when its main block does not ask for one (default
+    // false; see ArchiveReader::EndBlockExpected).
+    bool requireEndBlock;
     // Non-zero: set that time on extracted files and folders. Defaults 4, 0,
     // 0: only the modification time is set.
     int32_t setModified;

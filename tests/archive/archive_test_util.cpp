@@ -236,6 +236,7 @@ void ReadEntry(ArchiveReader& reader, DataPipe& pipe, LzDecoder& decoder,
     const int64_t limit = h.fullUnpackedSize < (64 << 20) ? h.fullUnpackedSize : (64 << 20);
     pipe.SetArrayOutput(&out, (uint32_t)limit);
     reader.SeekTo(reader.nextBlockPos - h.fullPackedSize, kSeekBegin);
+    reader.continuationMissing = false;
     if (h.method == MethodStore) {
         pipe.CopyStored(h.fullUnpackedSize);
     } else {
@@ -243,11 +244,14 @@ void ReadEntry(ArchiveReader& reader, DataPipe& pipe, LzDecoder& decoder,
         decoder.Decode(h.unpackVersion, (h.blockFlags & FileSolid) != 0);
     }
     pipe.SetArrayOutput(nullptr, 0);
-    if (reader.IsOpen()) reader.SeekToNextBlock();
+    // A split entry whose continuation was not found is damaged; the reader
+    // then stands at the block to read next.
+    const bool partMissing = reader.continuationMissing;
+    if (reader.IsOpen() && !partMissing) reader.SeekToNextBlock();
     // After a volume switch the header is the continuation's, whose CRC is
     // the whole entry's.
     e.headerCrc32 = reader.fileHeader.dataCrc;
-    e.crcOk = ~pipe.unpackedCrc == e.headerCrc32;
+    e.crcOk = !partMissing && ~pipe.unpackedCrc == e.headerCrc32;
     e.data.assign(out.Bytes(), out.Bytes() + out.Count());
     result.entries.push_back(std::move(e));
     if (pipe.volumeSwitchFailed) result.switchFailed = true;
@@ -273,10 +277,18 @@ ExtractResult ExtractToMemory(const std::string& path, const std::string& passwo
         for (int guard = 0; guard < 100000 && reader.IsOpen(); guard++) {
             uint32_t size = reader.ReadHeader();
             if (size == 0) {
-                if (!pipe.splitAfter) break;
+                // A volume that ends before its end block: go on in the next
+                // one, reading the block the switch found again unless it is
+                // the continuation of the split entry.
+                const bool split = pipe.splitAfter;
+                if (!split && !reader.VolumeEndMissing()) break;
                 if (!reader.OpenNextVolume(nullptr, 'X')) {
                     result.switchFailed = true;
                     break;
+                }
+                if (reader.continuationMissing || !split) {
+                    if (!reader.continuationMissing) reader.SeekTo(reader.curBlockPos, kSeekBegin);
+                    continue;
                 }
             }
             const uint8_t type = reader.lastBlockType;

@@ -161,7 +161,9 @@ struct ExtractResult {
 // opens it: a damaged main block is accepted): each file entry's packed data
 // goes through a DataPipe (stored copy or the LZ decoder) into memory and is
 // checked against its CRC; a split entry follows its data into the next
-// volumes, and an end block with the next-volume flag moves on as well. The
+// volumes (one whose continuation is missing fails its check), and an end
+// block with the next-volume flag, or a volume that stops before its end
+// block, moves on as well. The
 // password (may be empty) is the entries' password and, when the headers are
 // encrypted, is what the reader finds already known (empty: it asks the UI).
 ExtractResult ExtractToMemory(const std::string& path, const std::string& password = "");

@@ -184,6 +184,40 @@ TEST(ArchiveReader, FailureTableAndBlockWalk) {
         {"no end block: the walk just stops",
          [] { return Archive({MainBlock(), Plain("a", "1"), Plain("b", "2")}); }, true, "", 0,
          "a|b", "", 0},
+        // Writers always end a volume, or an archive with encrypted headers,
+        // with an end block: without it, entries may be lost.
+        {"no end block in a volume",
+         [] { return Archive({MainBlock(MainVolume), Plain("a", "1")}); }, true, "", 0, "a",
+         "Unexpected end of archive", 1},
+        {"no end block after the main block of a first volume",
+         [] { return Archive({MainBlock(MainFirstVolume | MainNumberedVolumes)}); }, true, "",
+         0, "", "Unexpected end of archive", 1},
+        {"no end block with the encryption version flag",
+         [] {
+             Bytes body(6, 0);
+             body.push_back(29);
+             return Archive({MakeBlock(BlockMain, MainHasEncryptionVersion, body), Plain("a", "1")});
+         },
+         true, "", 0, "a", "Unexpected end of archive", 1},
+        {"a volume whose end block is there",
+         [] { return Archive({MainBlock(MainVolume), Plain("a", "1"), EndBlock()}); }, true, "",
+         0, "a|<end>", "", 0},
+        // A block of an unknown type is stepped over by sizes that only its
+        // header check vouches for.
+        {"unknown block type whose check fails (a changed type byte)",
+         [] {
+             Bytes b = Plain("b", "2");
+             b[2] = 0x70;
+             return Archive({MainBlock(), Plain("a", "1"), b, Plain("c", "3"), EndBlock()});
+         },
+         true, "", 0, "a", "The file \"???\" header is corrupt", 3},
+        {"unknown block type first after the main block, check failing",
+         [] {
+             Bytes x = MakeBlock(0x77, 0, Bytes(3, 9));
+             x[7] ^= 1;
+             return Archive({MainBlock(), x, Plain("c", "3"), EndBlock()});
+         },
+         true, "", 0, "", "The file \"???\" header is corrupt", 3},
         {"unknown block types are skipped with their data",
          [] {
              Bytes body;

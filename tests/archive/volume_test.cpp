@@ -436,7 +436,8 @@ TEST(VolumeSets, WriterSetsRoundTrip) {
 
 // The next volume is there but is not an archive: the run ends (message
 // 120, exit code 2). A next volume without the entry's continuation: the
-// switch succeeds, the entry fails its CRC and nothing hangs.
+// switch succeeds, the entry is reported as damaged and fails its check, the
+// walk goes on with the blocks of that volume and nothing hangs.
 TEST(VolumeSets, NextVolumeNotAnArchiveOrWithoutContinuation) {
     VOK_REQUIRE_FIXTURES();
     {
@@ -468,10 +469,12 @@ TEST(VolumeSets, NextVolumeNotAnArchiveOrWithoutContinuation) {
         ASSERT_EQ(r.entries.size(), 2u);
         EXPECT_TRUE(r.entries[0].crcOk);
         EXPECT_FALSE(r.entries[1].crcOk);
-        // The run goes on looking for a further volume, named in the scheme
-        // of the volume it leaves (this one has no numbered-names flag).
-        EXPECT_EQ(ui.volumesAsked, std::vector<std::string>{dir.Join("vol-lz.part2.v00")});
-        EXPECT_TRUE(r.switchFailed);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"The file \"" + r.entries[1].name +
+                                                        "\" header is corrupt"});
+        EXPECT_EQ(log.ExitCode(), 3);
+        // That volume's end block says no volume follows: nothing is asked.
+        EXPECT_TRUE(ui.volumesAsked.empty());
+        EXPECT_FALSE(r.switchFailed);
     }
 }
 

@@ -837,6 +837,82 @@ TEST(CliDocs, BashCompletion) {
     }
 }
 
+// Damage that loses data never passes as success: a stored 3 MB file over
+// 1 MB volumes whose middle volume is cut to its marker and main block, or
+// whose continuation block has a changed type byte, fails (exit 3, no "All
+// OK", no output file); a volume cut after its first entry, and an archive
+// that ends without its end block, are reported as possibly truncated (exit
+// 1) while what is there is still extracted.
+TEST(CliRun, DamageNeverPassesAsSuccess) {
+    REQUIRE_VOK();
+    VOK_REQUIRE_FIXTURES();
+    ScratchDir made;
+    std::string big(3000000, '\0');
+    uint32_t seed = 7;
+    for (char& c : big) {
+        seed = seed * 1103515245u + 12345u;
+        c = (char)(seed >> 16);
+    }
+    WriteText(made.Join("a.txt"), "first entry");
+    WriteText(made.Join("big.bin"), big);
+    RunResult created = RunVok({"create", "-q", "--volume-size", "1m", "set.part1.vok", "a.txt", "big.bin"}, {},
+                               made.Path());
+    ASSERT_EQ(created.code, 0) << Describe(created);
+    std::vector<std::vector<uint8_t>> parts;
+    for (int i = 1; FileExists(made.Join("set.part" + std::to_string(i) + ".vok")); i++)
+        parts.push_back(ReadWholeFile(made.Join("set.part" + std::to_string(i) + ".vok")));
+    ASSERT_EQ(parts.size(), 3u);
+    const size_t middle = kMarkerSize + kMainHeaderSize;  // the continuation block in part 2
+    ASSERT_EQ(parts[1][middle + 2], BlockFile);
+    const size_t bigStart = FindBlockOffset(parts[0], BlockFile, 1);
+    ASSERT_NE(bigStart, SIZE_MAX);
+
+    struct Case {
+        const char* what;
+        int part;        // volume to damage (-1: the fixture damaged-no-end.vok)
+        size_t cutAt;    // 0: no cut
+        int newType;     // -1: type byte kept
+        int code;      // of test and extract
+        int listCode;  // listing reads no data: a lost continuation shows as an early end
+        const char* stderrHas;
+        const char* extracted;  // a file extraction leaves
+    };
+    const std::vector<Case> cases = {
+        {"middle volume cut", 1, middle, -1, 3, 1, "The file \"big.bin\" header is corrupt", "a.txt"},
+        {"continuation type changed", 1, 0, 0x70, 3, 3, "The file \"big.bin\" header is corrupt", "a.txt"},
+        {"first volume cut after one entry", 0, bigStart, -1, 1, 1, "Unexpected end of archive", "a.txt"},
+        {"archive without its end block", -1, 0, -1, 1, 1, "Unexpected end of archive", "test.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string archive = dir.Join("set.part1.vok");
+        if (c.part < 0) {
+            archive = FixturePath("damaged-no-end.vok");
+        } else {
+            for (size_t i = 0; i < parts.size(); i++) {
+                std::vector<uint8_t> v = parts[i];
+                if ((int)i == c.part && c.cutAt) v.resize(c.cutAt);
+                if ((int)i == c.part && c.newType >= 0) v[middle + 2] = (uint8_t)c.newType;
+                WriteWholeFile(dir.Join("set.part" + std::to_string(i + 1) + ".vok"), v);
+            }
+        }
+        for (const char* command : {"list", "test", "extract"}) {
+            std::vector<std::string> args = {command};
+            if (std::string(command) == "extract") args.insert(args.end(), {"-C", "out"});
+            args.push_back(archive);
+            RunResult r = RunVok(args, {}, dir.Path());
+            EXPECT_EQ(r.code, std::string(command) == "list" ? c.listCode : c.code) << command << "\n" << Describe(r);
+            if (std::string(command) != "list") {
+                EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << command << "\n" << Describe(r);
+            }
+            EXPECT_EQ(r.out.find("All OK"), std::string::npos) << command << "\n" << Describe(r);
+        }
+        EXPECT_FALSE(FileExists(dir.Join("out/big.bin")));
+        EXPECT_TRUE(FileExists(dir.Join(std::string("out/") + c.extracted)));
+    }
+}
+
 // ---- archives made by vok create --------------------------------------------
 
 struct TreeFile {

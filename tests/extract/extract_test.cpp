@@ -400,10 +400,12 @@ TEST(Extract, VolumeWithoutEndBlock) {
     }
     {
         // The split entry is not selected: the end of the first volume
-        // itself leads on to the next one.
+        // itself leads on to the next one, and a volume that ends where its
+        // end block should be is reported (a warning).
         ExtractUi ui;
         RunResult r = Extract({dir.Join("set.part1.vok")}, dir.Join("sel"), ui, nullptr, {"a.txt", "c.txt"});
-        EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
+        EXPECT_EQ(r.exitCode, 1) << Lines(r.errors);
+        EXPECT_EQ(Lines(r.errors), "Unexpected end of archive");
         EXPECT_EQ(ReadText(dir.Join("sel/c.txt")), "last");
         EXPECT_FALSE(FileExists(dir.Join("sel/b.bin")));
         EXPECT_EQ(Lines(ui.started), "Extracting a.txt|Extracting c.txt");
