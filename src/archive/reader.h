@@ -168,5 +168,11 @@ private:
 // Returns false, leaving the name unchanged, when the result would not fit.
 bool NextVolumeName(char* name, bool oldScheme);
 // Position of the last digit of the volume number in a numbered-scheme name
-// (the first character when the name has no digit).
+// (the first character when the name has no digit). The number of a
+// "name.partN.ext" or "name.partN" name is N, whatever other digits the
+// name holds.
 char* FindVolumeNumber(char* name);
+// Position of the last digit of N when the name part has the form
+// "name.partN.ext" or "name.partN" (N one or more digits, "part" in any
+// case; the last such N); null otherwise.
+char* FindPartNumber(char* name);

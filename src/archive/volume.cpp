@@ -18,7 +18,21 @@ char* Extension(char* path) { return const_cast<char*>(GetExtension(path)); }
 
 }  // namespace
 
+char* FindPartNumber(char* name) {
+    char* found = nullptr;
+    for (char* p = PointToName(name); *p; p++) {
+        // A '.' is never the second byte of a character, so "part" after
+        // one starts a character of its own.
+        if (*p != '.' || CompareNoCaseN(p + 1, "part", 4) != 0 || !IsDigit(p[5])) continue;
+        char* q = p + 5;
+        while (IsDigit(*q)) q++;
+        if (*q == '.' || *q == 0) found = q - 1;
+    }
+    return found;
+}
+
 char* FindVolumeNumber(char* name) {
+    if (char* part = FindPartNumber(name)) return part;
     const ptrdiff_t len = (ptrdiff_t)StrLen(name);
     ptrdiff_t last = 0;
     for (ptrdiff_t i = len - 1; i >= 0; i--) {

@@ -176,10 +176,22 @@ ArchiveWriter::ArchiveWriter()
       saltCounter(0) {
     passwordCopy[0] = 0;
     currentName[0] = 0;
+    firstName[0] = 0;
 }
 
+WriterReplaceCheck::~WriterReplaceCheck() {}
+
 ArchiveWriter::~ArchiveWriter() {
-    // An unfinished file output is deleted by its FileHandle.
+    // An unfinished file output is deleted by its FileHandle; the volumes
+    // finished before it are of no use without it.
+    if (sink && !sink->memory && !finished) {
+        char name[kNameCapacity];
+        StrCopyBounded(name, firstName, sizeof(name));
+        for (uint32_t i = 0; i < volumeIndex; i++) {
+            DeleteByName(name, nullptr);
+            if (!NextVolumeName(name, opts.oldVolumeNames)) break;
+        }
+    }
     delete sink;
     memset(passwordCopy, 0, sizeof(passwordCopy));
 }
@@ -205,13 +217,10 @@ bool ArchiveWriter::Create(const char* path, const WriterOptions& options) {
     if (!Start(options)) return false;
     StrCopyBounded(currentName, path, sizeof(currentName));
     if (opts.volumeSize > 0 && !opts.oldVolumeNames) {
-        // The volume number must be in the name part; without a digit there,
-        // ".part1" goes before the extension.
-        char* name = PointToName(currentName);
-        bool digit = false;
-        for (char* p = name; *p; p++)
-            if (*p >= '0' && *p <= '9') digit = true;
-        if (!digit) {
+        // Only the ".partN" form numbers the volumes; any other name gets
+        // ".part1" before its extension, so that a digit elsewhere in it
+        // ("report4.vok") never counts up into other files' names.
+        if (!FindPartNumber(currentName)) {
             char* dot = const_cast<char*>(GetExtension(currentName));
             char ext[kNameCapacity];
             StrCopyBounded(ext, dot ? dot : "", sizeof(ext));
@@ -220,12 +229,19 @@ bool ArchiveWriter::Create(const char* path, const WriterOptions& options) {
             StrAppendBounded(currentName, ext, sizeof(currentName));
         }
     }
+    StrCopyBounded(firstName, currentName, sizeof(firstName));
     sink = new Sink;
-    if (!sink->file.CreateForWriteOrReport(currentName, nullptr)) {
+    if (!CreateOutput(currentName)) {
         failed = true;
         return false;
     }
     return true;
+}
+
+bool ArchiveWriter::CreateOutput(const char* path) {
+    if (opts.replaceCheck && FileExists(path, nullptr) && !opts.replaceCheck->MayReplace(path))
+        return false;
+    return sink->file.CreateForWriteOrReport(path, nullptr);
 }
 
 bool ArchiveWriter::CreateInMemory(const WriterOptions& options) {
@@ -352,7 +368,7 @@ bool ArchiveWriter::EndVolume(bool nextFollows) {
     if (!NextVolumeName(next, opts.oldVolumeNames)) return false;
     StrCopyBounded(currentName, next, sizeof(currentName));
     volumeIndex++;
-    if (!sink->file.CreateForWriteOrReport(currentName, nullptr)) return false;
+    if (!CreateOutput(currentName)) return false;
     return BeginVolume();
 }
 

@@ -14,8 +14,10 @@
 //     writer.Finish();                       // end block; closes the file
 //
 // Every operation returns false on failure (a bad name, an unreadable source
-// file, a call out of order); write errors on the output file follow the
-// file layer's error policy.
+// file, a call out of order, an existing file the replace check keeps);
+// write errors on the output file follow the file layer's error policy. An
+// archive that is not finished is deleted when the writer ends, every volume
+// written so far with it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,15 @@
 #include "crypto/aes.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
+
+// Decides whether the writer may write over a file that is already there.
+class WriterReplaceCheck {
+public:
+    virtual ~WriterReplaceCheck();
+    // path (the archive, or a volume about to be started) exists: true
+    // replaces it; false leaves it as it is and the writing fails.
+    virtual bool MayReplace(const char* path) = 0;
+};
 
 struct WriterOptions {
     // Encrypts every entry's data with this password (ANSI, at most 127
@@ -36,15 +47,20 @@ struct WriterOptions {
     // password).
     bool encryptHeaders = false;
     // Splits the archive into numbered volumes of at most this many bytes
-    // each; 0: one file. Needs a file output whose name holds the volume
-    // number (for example "set.part1.vok"); a name without one gets it.
+    // each; 0: one file. Needs a file output. Only a name of the form
+    // "set.partN.vok" (or "set.partN") gives the first volume's number; any
+    // other name gets ".part1" before its extension ("report4.vok" becomes
+    // "report4.part1.vok").
     int64_t volumeSize = 0;
     // With volumeSize: name the volumes in the old scheme, the number in the
     // extension (set.vok, set.v00, set.v01, ...), and leave the numbered-names
     // flag out of the main blocks. The first name is used as given.
     bool oldVolumeNames = false;
     // Host system recorded for entries that do not give their own.
-    uint8_t hostSystem = 2;
+    uint8_t hostSystem = kHostWindows;
+    // Asked before the archive or any volume is written over an existing
+    // file; null: existing files are replaced.
+    WriterReplaceCheck* replaceCheck = nullptr;
 };
 
 struct WriterEntry {
@@ -133,7 +149,10 @@ private:
     bool failed;
     uint32_t volumeIndex;
     int64_t volumeUsed;
+    bool CreateOutput(const char* path);
+
     char currentName[kNameCapacity];
+    char firstName[kNameCapacity];
     DynArray comment;      // bytes
     bool commentUtf16;
     bool hasComment;

@@ -3,6 +3,7 @@
 // gathered first (operands, -T lists, -C folders, exclusions), then stored
 // in one fixed order, so that the same files give the same archive.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "cli/host.h"
 #include "cli/selection.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 #include "common/error.h"
 #include "common/fatal_signal.h"
 #include "common/messages.h"
@@ -102,6 +104,40 @@ struct Request {
 // --mtime sets every modification time, SOURCE_DATE_EPOCH clamps the later
 // ones to it; creation and access times (which reading the files changes)
 // are then left out.
+// Never writes over an existing file (the archive or any volume) unless -y
+// was given or the user agrees on the terminal; without a terminal the run
+// is refused.
+class ReplaceCheck : public WriterReplaceCheck {
+public:
+    explicit ReplaceCheck(bool replaceAll) : replaceAll_(replaceAll) {}
+
+    bool MayReplace(const char* path) override {
+        if (replaceAll_) return true;
+        refused_ = path;
+        if (!InteractiveTerminal()) return false;
+        for (;;) {
+            std::fprintf(stderr, "vok: %s already exists.\n", SafeForTerminal(path).c_str());
+            char answer[64];
+            if (!ReadTerminalLine("Replace it? [y]es, [n]o, [a]ll: ", answer, sizeof(answer), false)) return false;
+            std::string a = answer;
+            for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (a == "n" || a == "no") return false;
+            if (a == "a" || a == "all") replaceAll_ = true;
+            if (a == "y" || a == "yes" || replaceAll_) {
+                refused_.clear();
+                return true;
+            }
+        }
+    }
+
+    // The file that was kept, when the writing stopped for it.
+    const std::string& Refused() const { return refused_; }
+
+private:
+    bool replaceAll_;
+    std::string refused_;
+};
+
 struct TimeRule {
     enum Kind { Keep, Set, Clamp } kind = Keep;
     uint64_t at = 0;  // file time (100 ns units since 1601, UTC)
@@ -113,8 +149,9 @@ struct TimeRule {
 // stores them in the fixed order.
 class Collector {
 public:
-    Collector(ArchiveWriter& writer, TerminalUi& ui, bool quiet, const TimeRule& times)
-        : writer_(writer), ui_(ui), quiet_(quiet), times_(times) {}
+    Collector(ArchiveWriter& writer, TerminalUi& ui, const ReplaceCheck& replaceCheck, bool quiet,
+              const TimeRule& times)
+        : writer_(writer), ui_(ui), replaceCheck_(replaceCheck), quiet_(quiet), times_(times) {}
 
     // Files that must not be stored (the archive being written).
     void Protect(const std::string& path) {
@@ -180,7 +217,8 @@ public:
             if (!quiet_) ui_.Info("Adding " + ShownSeparators(e.name));
             if (!(times_.kind == TimeRule::Keep ? writer_.AddFromDisk(e.diskPath.c_str(), e.name.c_str())
                                                 : AddWithTimeRule(e.diskPath, e.name))) {
-                ui_.Error("vok: " + ShownSeparators(e.shown) + ": cannot be stored");
+                // A volume the user keeps is reported by the caller.
+                if (replaceCheck_.Refused().empty()) ui_.Error("vok: " + ShownSeparators(e.shown) + ": cannot be stored");
                 return false;
             }
         }
@@ -233,6 +271,7 @@ private:
 
     ArchiveWriter& writer_;
     TerminalUi& ui_;
+    const ReplaceCheck& replaceCheck_;
     bool quiet_;
     TimeRule times_;
     std::vector<std::string> excludes_;
@@ -298,17 +337,27 @@ int RunCreate(const Options& options) {
             }
         }
 
+        ReplaceCheck replaceCheck(options.replace == ReplacePolicy::Always);
+        // Reports a file the check kept; the writer has then stopped.
+        auto refused = [&]() {
+            if (replaceCheck.Refused().empty()) return false;
+            ui.Error("vok: " + SafeForTerminal(replaceCheck.Refused()) +
+                     " already exists; not replaced (give -y to replace it)");
+            return true;
+        };
         WriterOptions wo;
         wo.password = options.encrypt ? password : nullptr;
         wo.encryptHeaders = options.encryptHeaders;
         wo.volumeSize = static_cast<int64_t>(options.volumeSize);
-        wo.hostSystem = 2;
+        wo.hostSystem = kHostWindows;
+        wo.replaceCheck = &replaceCheck;
         ArchiveWriter writer;
         // The writer reports the files it cannot create or open itself; the
         // message is given here only for the failures it does not report.
         int reported = ui.ErrorLines();
         if (!writer.Create(options.archive.c_str(), wo)) {
-            if (ui.ErrorLines() == reported) ui.Error(MessageText(MSG_CANNOT_CREATE, options.archive.c_str()));
+            if (!refused() && ui.ErrorLines() == reported)
+                ui.Error(MessageText(MSG_CANNOT_CREATE, options.archive.c_str()));
             throw FatalExitSignal{kExitCreate};
         }
         SecureZero(password, sizeof(password));
@@ -331,13 +380,14 @@ int RunCreate(const Options& options) {
             times.kind = TimeRule::Clamp;
             times.at = TimeRule::FromUnix(seconds);
         }
-        Collector collector(writer, ui, options.quiet, times);
+        Collector collector(writer, ui, replaceCheck, options.quiet, times);
         collector.Protect(options.archive);
         for (const std::string& mask : excludeMasks) collector.Exclude(mask);
         for (const Request& r : requests)
             if (!collector.Gather(r)) throw FatalExitSignal{kExitFatal};
-        if (!collector.Store()) throw FatalExitSignal{kExitFatal};
+        if (!collector.Store()) throw FatalExitSignal{refused() ? kExitCreate : kExitFatal};
         if (!writer.Finish()) {
+            if (refused()) throw FatalExitSignal{kExitCreate};
             ui.Error("vok: the archive could not be finished");
             throw FatalExitSignal{kExitFatal};
         }

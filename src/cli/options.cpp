@@ -124,7 +124,7 @@ const char kCatHelp[] =
     VOK_SELECTION_HELP;
 
 const char kCreateHelp[] =
-    "Usage: vok create [--comment FILE] [--encrypt] [--encrypt-headers] [-q]\n"
+    "Usage: vok create [--comment FILE] [--encrypt] [--encrypt-headers] [-y] [-q]\n"
     "                  [--volume-size N] [--password-file FILE] [--mtime TIME]\n"
     "                  [-x PATTERN]... [--null] ARCHIVE [-C DIR] [-T FILE] PATH...\n"
     "\n"
@@ -133,9 +133,12 @@ const char kCreateHelp[] =
     "  --encrypt           encrypt the file data with the password\n"
     "  --encrypt-headers   encrypt the block headers too (implies --encrypt)\n"
     "  --volume-size N     split into volumes of N bytes (suffix k, m, g allowed);\n"
-    "                      ARCHIVE names the first volume (name.part1.vok)\n"
+    "                      ARCHIVE names the first volume: name.part1.vok is\n"
+    "                      numbered on (name.part2.vok, ...); any other name gets\n"
+    "                      .part1 before its extension\n"
     "  --password-file F   the password for --encrypt (first line of F); else\n"
     "                      VOK_PASSWORD, else a prompt on the terminal\n"
+    "  -y                  replace an existing archive or volume without asking\n"
     "  -q                  no line per stored entry\n"
     "  --mtime TIME        store TIME as every entry's modification time, and no\n"
     "                      creation or access times; TIME is seconds since\n"
@@ -163,7 +166,9 @@ const char kCreateHelp[] =
     "modification times later than it are stored as it, and no creation or\n"
     "access times are stored: the same files give the same archive (unless\n"
     "encrypted: every encrypted archive gets fresh random salts). Times are\n"
-    "stored as local times of the time zone in TZ.\n";
+    "stored as local times of the time zone in TZ.\n"
+    "Without -y an existing archive or volume is put to a question on the\n"
+    "terminal; without a terminal the run is refused and nothing is replaced.\n";
 
 const char kSfxHelp[] =
     "Usage: vok sfx [--catalog FILE [--codepage N]] [--module FILE]\n"
@@ -411,7 +416,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
                 error = "option -C needs a folder";
                 return false;
             }
-        } else if ((arg == "-y" || arg == "-n") && cmd == Command::Extract) {
+        } else if (((arg == "-y" || arg == "-n") && cmd == Command::Extract) ||
+                   (arg == "-y" && cmd == Command::Create)) {
             ReplacePolicy p = arg == "-y" ? ReplacePolicy::Always : ReplacePolicy::Never;
             if (options.replace != ReplacePolicy::Ask && options.replace != p) {
                 error = "options -y and -n exclude each other";

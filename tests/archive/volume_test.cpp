@@ -52,6 +52,10 @@ const NameCase kNameCases[] = {
     {"vol1/set.part5.vok", false, "vol1/set.part6.vok"},
     // A digit run before the first dot of the name part is not the number.
     {"a1b.part2.vok", false, "a1b.part3.vok"},
+    // The number of a ".partN" name is N, whatever other digits there are.
+    {"report4.part1.vok", false, "report4.part2.vok"},
+    {"data.part1.v2", false, "data.part2.v2"},
+    {"7/x.Part8", false, "7/x.Part9"},
 };
 
 struct NumberCase {
@@ -67,6 +71,10 @@ const NumberCase kNumberCases[] = {
     {"data.vok", 0},
     {"5.vok", 0},
     {"set12", 4},
+    {"report4.part1.vok", 12},
+    {"data.part1.v2", 9},
+    {"x.PART3.vok", 6},
+    {"d.part2/x.part3.vok", 14},
 };
 
 std::string CopyFixture(const ScratchDir& dir, const std::string& fixture, const std::string& as,
@@ -430,6 +438,92 @@ TEST(VolumeSets, WriterSetsRoundTrip) {
             ASSERT_TRUE(ReadArchiveComment(first, comment, &got));
             EXPECT_TRUE(got);
             EXPECT_EQ(comment, "Title=Volumes\n");
+        }
+    }
+}
+
+// The names our writer gives its volumes: only a ".partN" name is numbered
+// as it is; any other name gets ".part1" before its extension, so that a
+// digit elsewhere never counts up into files that are not the set's.
+// Existing files are written over only when the replace check agrees; when
+// it keeps one, the writing fails, the file is left as it was and the
+// volumes written before it are deleted.
+TEST(VolumeSets, WriterVolumeNamesAndExistingFiles) {
+    struct Check : WriterReplaceCheck {
+        std::vector<std::string> asked;
+        bool answer = false;
+        bool MayReplace(const char* path) override {
+            asked.push_back(path);
+            return answer;
+        }
+    };
+    struct Case {
+        const char* given;
+        std::vector<std::string> volumes;  // the names written, in order
+    };
+    const Case cases[] = {
+        {"report4.vok", {"report4.part1.vok", "report4.part2.vok", "report4.part3.vok"}},
+        {"set.part1.vok", {"set.part1.vok", "set.part2.vok", "set.part3.vok"}},
+        {"set.part08.vok", {"set.part08.vok", "set.part09.vok", "set.part10.vok"}},
+        {"data.v2", {"data.part1.v2", "data.part2.v2", "data.part3.v2"}},
+        {"plain", {"plain.part1", "plain.part2", "plain.part3"}},
+    };
+    const Bytes data = Pattern(5000, 4);
+    auto write = [&](const std::string& path, WriterReplaceCheck* check, uint32_t* volumes) {
+        WriterOptions o;
+        o.volumeSize = 2500;
+        o.replaceCheck = check;
+        ArchiveWriter w;
+        WriterEntry e;
+        e.name = "d.bin";
+        e.data = data.data();
+        e.size = data.size();
+        bool ok = w.Create(path.c_str(), o) && w.Add(e) && w.Finish();
+        *volumes = w.VolumeCount();
+        return ok;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        ScratchDir dir;
+        // Files that only look like further volumes stay untouched.
+        for (const char* other : {"report5.vok", "report6.vok", "data.v3", "set.part2.v00"})
+            ASSERT_TRUE(WriteWholeFile(dir.Join(other), Str("keep")));
+        uint32_t volumes = 0;
+        Check check;
+        ASSERT_TRUE(write(dir.Join(c.given), &check, &volumes));
+        EXPECT_TRUE(check.asked.empty());
+        ASSERT_EQ(volumes, c.volumes.size());
+        for (const std::string& v : c.volumes) EXPECT_TRUE(FileExists(dir.Join(v))) << v;
+        for (const char* other : {"report5.vok", "report6.vok", "data.v3", "set.part2.v00"})
+            EXPECT_EQ(ReadWholeFile(dir.Join(other)), Str("keep")) << other;
+        LogCapture log;
+        ScriptedUi ui;
+        ExtractResult r = ExtractToMemory(dir.Join(c.volumes[0]));
+        ASSERT_EQ(r.entries.size(), 1u);
+        EXPECT_TRUE(r.entries[0].crcOk);
+        EXPECT_TRUE(log.Lines().empty()) << log.Joined();
+    }
+
+    // An existing first, second or last volume: kept when the check says
+    // no (nothing of the run left behind), replaced when it says yes.
+    for (size_t existing = 0; existing < 3; existing++) {
+        for (bool answer : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "volume " << existing + 1 << (answer ? " replaced" : " kept"));
+            ScratchDir dir;
+            const std::vector<std::string> names = {"s.part1.vok", "s.part2.vok", "s.part3.vok"};
+            ASSERT_TRUE(WriteWholeFile(dir.Join(names[existing]), Str("mine")));
+            Check check;
+            check.answer = answer;
+            uint32_t volumes = 0;
+            EXPECT_EQ(write(dir.Join(names[0]), &check, &volumes), answer);
+            EXPECT_EQ(check.asked, std::vector<std::string>{dir.Join(names[existing])});
+            for (size_t i = 0; i < names.size(); i++) {
+                if (!answer && i == existing) {
+                    EXPECT_EQ(ReadWholeFile(dir.Join(names[i])), Str("mine"));
+                } else {
+                    EXPECT_EQ(FileExists(dir.Join(names[i])), answer) << names[i];
+                }
+            }
         }
     }
 }

@@ -1179,6 +1179,76 @@ TEST(CliCreate, SameArchiveFromSameFiles) {
     EXPECT_EQ(listed, expected);
 }
 
+// vok create numbers volumes only in the ".partN" form (a name without it
+// gets ".part1"), and never writes over an existing archive or volume
+// without -y: without a terminal it refuses (exit 9) and leaves nothing of
+// its own behind; on a terminal it asks.
+TEST(CliCreate, VolumeNamesAndExistingFiles) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    WriteText(dir.Join("big.bin"), std::string(50000, 'x'));
+    for (const char* other : {"report5.vok", "report6.vok"}) WriteText(dir.Join(other), "unrelated");
+
+    RunResult made = RunVok({"create", "-q", "--volume-size", "20k", "report4.vok", "big.bin"}, {}, dir.Path());
+    ASSERT_EQ(made.code, 0) << Describe(made);
+    for (const char* v : {"report4.part1.vok", "report4.part2.vok", "report4.part3.vok"})
+        EXPECT_TRUE(FileExists(dir.Join(v))) << v;
+    EXPECT_FALSE(FileExists(dir.Join("report4.vok")));
+    for (const char* other : {"report5.vok", "report6.vok"}) EXPECT_EQ(ReadText(dir.Join(other)), "unrelated");
+    EXPECT_EQ(RunVok({"test", "report4.part1.vok"}, {}, dir.Path()).code, 0);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> existing;  // files there before, holding "mine"
+        std::vector<std::string> args;      // after "create", before the names
+        std::string archive;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"archive exists", {"a.vok"}, {}, "a.vok", 9},
+        {"archive exists, -y", {"a.vok"}, {"-y"}, "a.vok", 0},
+        {"first volume exists", {"s.part1.vok"}, {"--volume-size", "20k"}, "s.part1.vok", 9},
+        {"a later volume exists", {"s.part3.vok"}, {"--volume-size", "20k"}, "s.part1.vok", 9},
+        {"a later volume exists, -y", {"s.part3.vok"}, {"-y", "--volume-size", "20k"}, "s.part1.vok", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir run;
+        WriteText(run.Join("big.bin"), std::string(50000, 'x'));
+        for (const std::string& e : c.existing) WriteText(run.Join(e), "mine");
+        std::vector<std::string> args = {"create", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {c.archive, "big.bin"});
+        RunResult r = RunVok(args, {}, run.Path());
+        EXPECT_EQ(r.code, c.code) << Describe(r);
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find(c.existing[0] + " already exists"), std::string::npos) << Describe(r);
+            EXPECT_EQ(ReadText(run.Join(c.existing[0])), "mine");
+            // Nothing of the refused run is left: no volume before it.
+            for (const char* v : {"a.vok", "s.part1.vok", "s.part2.vok"}) {
+                if (v != c.existing[0]) {
+                    EXPECT_FALSE(FileExists(run.Join(v))) << v;
+                }
+            }
+        } else {
+            EXPECT_EQ(RunVok({"test", c.archive}, {}, run.Path()).code, 0);
+        }
+    }
+
+    // On a terminal the question decides.
+    for (const char* answer : {"n", "y"}) {
+        SCOPED_TRACE(answer);
+        ScratchDir run;
+        WriteText(run.Join("f.txt"), "data");
+        WriteText(run.Join("a.vok"), "mine");
+        RunResult r = RunVokOnTerminal({"create", "-q", "a.vok", "f.txt"},
+                                       {{"Replace it?", std::string(answer) + "\n"}}, run.Path());
+        EXPECT_EQ(Count(r.out, "Replace it?"), 1u) << r.out;
+        EXPECT_EQ(r.code, answer[0] == 'y' ? 0 : 9) << r.out;
+        EXPECT_EQ(ReadText(run.Join("a.vok")) == "mine", answer[0] == 'n');
+    }
+}
+
 // An existing file is replaced with -y, kept with -n, and kept without a
 // terminal when neither is given.
 TEST(CliExtract, ReplacePolicy) {
