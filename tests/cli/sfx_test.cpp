@@ -410,8 +410,9 @@ TEST(SfxTool, RefusesBadResources) {
 
 // A self-extractor signed afterwards verifies, and vok reads its archive up
 // to the signature, also one without an end block (where reading on would
-// take the signature for blocks). A signed module is accepted, its
-// signature left out.
+// take the signature for blocks; vok reports the missing end block, as it
+// does for every archive). A signed module is accepted, its signature left
+// out.
 TEST(SfxSign, SignedInstallerIsRead) {
     REQUIRE_VOK_AND_MODULE();
     REQUIRE_PROGRAMS("openssl", "osslsigncode");
@@ -426,10 +427,13 @@ TEST(SfxSign, SignedInstallerIsRead) {
         const char* what;
         std::string archive;
         std::vector<std::string> entries;
+        int code;
+        const char* err;
     };
-    std::vector<Case> cases = {{"an archive from vok create", "payload.vok", {"readme.txt", "data.bin"}}};
+    std::vector<Case> cases = {{"an archive from vok create", "payload.vok", {"readme.txt", "data.bin"}, 0, ""}};
     if (!FixturesDir().empty())
-        cases.push_back({"an archive without an end block", FixturePath("damaged-no-end.vok"), {"test.txt"}});
+        cases.push_back({"an archive without an end block", FixturePath("damaged-no-end.vok"), {"test.txt"}, 1,
+                         "Unexpected end of archive\n"});
     else
         std::cout << "[  SKIPPED ] the case without an end block: shared fixtures not found\n";
     for (const Case& c : cases) {
@@ -448,8 +452,8 @@ TEST(SfxSign, SignedInstallerIsRead) {
         EXPECT_NE(verify.out.find("Signature verification: ok"), std::string::npos) << verify.out;
         for (const char* command : {"list", "test"}) {
             ProgramRun r = RunVokTool({command, "signed.exe"}, dir.Path());
-            EXPECT_EQ(r.code, 0) << command << "\n" << DescribeRun(r);
-            EXPECT_EQ(r.err, "") << command;
+            EXPECT_EQ(r.code, c.code) << command << "\n" << DescribeRun(r);
+            EXPECT_EQ(r.err, c.err) << command;
             for (const std::string& e : c.entries) EXPECT_NE(r.out.find(e), std::string::npos) << command << " " << e;
         }
     }
