@@ -7,7 +7,7 @@
 #include "common/run_state.h"
 #include "common/ui_callbacks.h"
 #include "extract/extractor.h"
-#include "extract/os_services.h"
+#include "platform/os_services.h"
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/fsops.h"

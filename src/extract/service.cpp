@@ -5,7 +5,7 @@
 #include "common/error.h"
 #include "common/memory.h"
 #include "extract/extractor.h"
-#include "extract/os_services.h"
+#include "platform/os_services.h"
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/fsops.h"

@@ -9,7 +9,7 @@
 
 #include "archive/writer.h"
 #include "common/crc32.h"
-#include "extract/os_services.h"
+#include "platform/os_services.h"
 #include "extract_util.h"
 #include "platform/fsops.h"
 #include "support/support.h"

@@ -1,11 +1,9 @@
-// Backend of os_services.h: Win32 calls on Windows, the POSIX equivalents
-// (or an honest "not supported") elsewhere.
-#include "extract/os_services.h"
+// The Windows side of os_services.h: security descriptors with the restore
+// privileges, named streams and raw file times by Win32 calls.
+#include <windows.h>
 
 #include "platform/file.h"
-
-#ifdef _WIN32
-#include <windows.h>
+#include "platform/os_services.h"
 
 // Windows: the NT family applies the data; the older family reads past it
 // without effect (checked where the data is applied).
@@ -82,23 +80,3 @@ bool SetRawTimes(FileHandle& file, const FileTime& created, const FileTime& acce
     return SetFileTime(reinterpret_cast<HANDLE>(file.Handle()), &c, &a, &m) != 0;
 }
 
-#else  // POSIX
-#include <cstdio>
-
-// POSIX file systems have neither NTFS security descriptors nor alternate
-// data streams; the driver reports such data as not applied.
-bool NtfsDataSupported() { return false; }
-
-bool MoveByName(const char* from, const char* to) { return std::rename(from, to) == 0; }
-
-bool EnableRestorePrivileges() { return false; }
-
-bool ApplySecurityDescriptor(const char*, const WideChar*, const uint8_t*, size_t, uint32_t) {
-    return false;
-}
-
-bool NamedStreamsAt(const WideChar*) { return false; }
-
-bool SetRawTimes(FileHandle&, const FileTime&, const FileTime&, const FileTime&) { return false; }
-
-#endif

@@ -1,6 +1,6 @@
-// The few operating-system services of extraction that the platform layer
-// does not offer: moving a file by name, security descriptors with the
-// restore privileges, and putting raw file times back on an open handle.
+// Operating-system services of extraction beyond files and names: moving a
+// file by name, security descriptors with the restore privileges, named
+// streams and putting raw file times back on an open handle.
 #pragma once
 #include <cstddef>
 #include <cstdint>
