@@ -80,3 +80,13 @@ void MakePath(const char* path, const WideChar* wide, bool skipLast) {
         return;
     if (!endsWithSeparator) MakeDirectory(path, wideWalk ? wide : nullptr, 0);
 }
+
+// The search masks are kept the same way on every backend; only Next, which
+// runs the search, is the backend's.
+void FindFile::SetMask(const char* pattern) {
+    StrCopyBounded(mask, pattern, kPathCapacity);
+    if (wideMask[0] == 0) AnsiToWide(mask, wideMask, kPathCapacity);
+    first = true;
+}
+
+void FindFile::SetWideMask(const WideChar* pattern) { WStrCopyBounded(wideMask, pattern, kPathCapacity); }

@@ -258,14 +258,6 @@ FindFile::~FindFile() {
     }
 }
 
-void FindFile::SetMask(const char* pattern) {
-    StrCopyBounded(mask, pattern, kPathCapacity);
-    if (wideMask[0] == 0) AnsiToWide(mask, wideMask, kPathCapacity);
-    first = true;
-}
-
-void FindFile::SetWideMask(const WideChar* pattern) { WStrCopyBounded(wideMask, pattern, kPathCapacity); }
-
 bool FindFile::Next(FindData& data) {
     if (mask[0] == 0 && wideMask[0] == 0) return false;
     WideChar pattern[kPathCapacity];

@@ -224,14 +224,6 @@ FindFile::~FindFile() {
     if (handle != -1) FindClose(reinterpret_cast<HANDLE>(handle));
 }
 
-void FindFile::SetMask(const char* pattern) {
-    StrCopyBounded(mask, pattern, kPathCapacity);
-    if (wideMask[0] == 0) AnsiToWide(mask, wideMask, kPathCapacity);
-    first = true;
-}
-
-void FindFile::SetWideMask(const WideChar* pattern) { WStrCopyBounded(wideMask, pattern, kPathCapacity); }
-
 bool FindFile::Next(FindData& data) {
     for (;;) {
         if (mask[0] == 0) return false;
