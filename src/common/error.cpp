@@ -2,15 +2,15 @@
 
 #include "common/memory.h"
 #include "common/messages.h"
+#include "common/process.h"
 #include "common/run_state.h"
-#include "platform/file.h"
-#include "platform/system.h"
 
 namespace {
 
 ErrorState errorState = {0, 0};
 ErrorLineSink lineSink = nullptr;
 FatalExitHook fatalHook = nullptr;
+FatalCleanup fatalCleanup = nullptr;
 DialogWaitHook dialogWait = nullptr;
 int fatalDepth = 0;
 
@@ -84,8 +84,18 @@ DialogWaitHook SetDialogWaitHook(DialogWaitHook hook) {
     return previous;
 }
 
+FatalCleanup SetFatalCleanup(FatalCleanup cleanup) {
+    FatalCleanup previous = fatalCleanup;
+    fatalCleanup = cleanup;
+    return previous;
+}
+
+void RunFatalCleanup() {
+    if (fatalCleanup != nullptr) fatalCleanup();
+}
+
 void DefaultFatalExit(int32_t exitCode) {
-    CloseAllOpenFiles();
+    RunFatalCleanup();
     if (dialogWait != nullptr) dialogWait();
     EndProcess(exitCode);
 }

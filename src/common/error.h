@@ -53,8 +53,8 @@ ErrorLineSink SetErrorLineSink(ErrorLineSink sink);
 
 // Ends the run: MergeExitCode(code), then the fatal-exit hook with the
 // merged exit code. The hook never returns to the caller:
-//  - The default hook (the module) closes every open file and deletes files
-//    still being created (CloseAllOpenFiles), runs the dialog-wait hook so
+//  - The default hook (the module) runs the fatal clean-up (which closes
+//    every open file and deletes files still being created), runs the dialog-wait hook so
 //    that the user can read the log, and ends the process with the merged
 //    exit code.
 //  - The command-line tool and tests install a hook that closes the files
@@ -73,8 +73,17 @@ ErrorLineSink SetErrorLineSink(ErrorLineSink sink);
 using FatalExitHook = void (*)(int32_t exitCode);
 // Installs a hook (null restores the default); returns the previous one.
 FatalExitHook SetFatalExitHook(FatalExitHook hook);
-// The default ending: CloseAllOpenFiles, the dialog-wait hook, process exit.
+// The default ending: the fatal clean-up, the dialog-wait hook, process exit.
 [[noreturn]] void DefaultFatalExit(int32_t exitCode);
+
+// The clean-up every fatal ending runs first. The platform layer registers
+// the closing of every open file (deleting those still being created) when
+// the first file enters its table of open files; the shared code knows no
+// files itself. Returns the previous clean-up (null when none).
+using FatalCleanup = bool (*)();
+FatalCleanup SetFatalCleanup(FatalCleanup cleanup);
+// Runs the registered clean-up; nothing when none is registered.
+void RunFatalCleanup();
 
 // Front-end hook run by the default fatal exit after the files are closed:
 // shows the dialog with its Close button and returns when the user has

@@ -6,10 +6,9 @@
 //   try { ... } catch (const FatalExitSignal& s) { /* s.code */ }
 #pragma once
 #include "common/error.h"
-#include "platform/file.h"
 
 [[noreturn]] inline void ThrowFatalExitSignal(int32_t exitCode) {
-    CloseAllOpenFiles();
+    RunFatalCleanup();
     throw FatalExitSignal{exitCode};
 }
 

@@ -1,4 +1,8 @@
-// Small process-level services of the operating system.
+// Small process-level services of the operating system that the shared code
+// (error reporting, the fatal exit, the pump timer) relies on. They are
+// declared here, below every other layer, and defined by each platform
+// backend (platform/posix/system_posix.cpp, platform/win32/system_win32.cpp);
+// platform/system.h offers them to the rest of the program.
 #pragma once
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "common/run_state.h"
 
 #include "common/error.h"
-#include "platform/system.h"
+#include "common/process.h"
 
 namespace {
 

@@ -56,6 +56,13 @@ void FileHandle::StoreNames(const char* name, const WideChar* wide) {
 }
 
 void FileHandle::EnterTable() {
+    // The fatal exit closes the table's files (and deletes those being
+    // created) through the clean-up registered here, with the first file.
+    static bool cleanupRegistered = false;
+    if (!cleanupRegistered) {
+        SetFatalCleanup(CloseAllOpenFiles);
+        cleanupRegistered = true;
+    }
     for (int i = 0; i < kOpenFileSlots; i++) {
         if (openFiles[i] == this) return;
     }
