@@ -278,8 +278,13 @@ uint32_t ArchiveReader::ReadHeader() {
         return 0;
     }
 
-    if (base.blockType == BlockOldComment ||
-        (base.blockType == BlockMain && (base.blockFlags & MainOldComment)))
+    // An old-layout comment stands right after the main block's fields, and
+    // only there are just its first 13 bytes read and its check not judged;
+    // a block of that type anywhere else is read like an unknown type.
+    const bool oldCommentInPlace = base.blockType == BlockOldComment &&
+                                   (mainHeader.blockFlags & MainOldComment) != 0 &&
+                                   curBlockPos == (int64_t)(moduleOffset + kMarkerSize + kMainHeaderSize);
+    if (oldCommentInPlace || (base.blockType == BlockMain && (base.blockFlags & MainOldComment)))
         hb.Fill(6);
     else
         hb.Fill(base.headerSize - kBaseHeaderSize);
@@ -422,15 +427,16 @@ uint32_t ArchiveReader::ReadHeader() {
     lastHeaderCrc = hb.Checksum(hb.validBytes);
     lastBlockType = base.blockType;
 
-    // A block of a type this reader does not know is stepped over by its
+    // A block that is only stepped over (an unknown type, the authenticity
+    // types, an old-layout comment out of its place) is stepped over by its
     // sizes, which only its header check vouches for: a failed check (a
     // damaged type byte, say) must not make the block and what follows it
-    // vanish unreported.
-    const bool known = base.blockType == BlockMain || base.blockType == BlockFile ||
-                       base.blockType == BlockService || base.blockType == BlockEnd ||
-                       base.blockType == BlockOldComment || base.blockType == BlockAv1 ||
-                       base.blockType == BlockAv2;
-    if (!known && !encrypted && !quietRead && lastHeaderCrc != base.headerCrc) {
+    // vanish unreported. The authenticity types would also end the
+    // extraction of the volume without a word.
+    const bool judgedElsewhere = base.blockType == BlockMain || base.blockType == BlockFile ||
+                                 base.blockType == BlockService || base.blockType == BlockEnd ||
+                                 oldCommentInPlace;
+    if (!judgedElsewhere && !encrypted && !quietRead && lastHeaderCrc != base.headerCrc) {
         ReportError(narrowName, LoadMessage(MSG_FILE_HEADER_CORRUPT), kUnknownName);
         brokenHeader = true;
         MergeExitCode(kExitCrc);

@@ -218,6 +218,36 @@ TEST(ArchiveReader, FailureTableAndBlockWalk) {
              return Archive({MainBlock(), x, Plain("c", "3"), EndBlock()});
          },
          true, "", 0, "", "The file \"???\" header is corrupt", 3},
+        // The authenticity types end the extraction of their volume, and a
+        // file block whose type byte became one of them (or the old comment
+        // type away from its place) would take every later entry along.
+        {"a file block's type changed to an authenticity type",
+         [] {
+             Bytes b = Plain("b", "2");
+             b[2] = BlockAv2;
+             return Archive({MainBlock(), Plain("a", "1"), b, Plain("c", "3"), EndBlock()});
+         },
+         true, "", 0, "a", "The file \"???\" header is corrupt", 3},
+        {"a file block's type changed to the old comment type",
+         [] {
+             Bytes b = Plain("b", "2");
+             b[2] = BlockOldComment;
+             return Archive({MainBlock(MainOldComment), Plain("a", "1"), b, Plain("c", "3"), EndBlock()});
+         },
+         true, "", 0, "a", "The file \"???\" header is corrupt", 3},
+        {"intact authenticity blocks are stepped over",
+         [] {
+             return Archive({MainBlock(), MakeBlock(BlockAv1, 0, Bytes(3, 9)), Plain("a", "1"),
+                             MakeBlock(BlockAv2, 0, Bytes(3, 9)), EndBlock()});
+         },
+         true, "", 0, "<118>|a|<121>|<end>", "", 0},
+        {"an old comment right after the main block: its first 13 bytes only, unchecked",
+         [] {
+             Bytes comment = MakeBlock(BlockOldComment, 0, Bytes(16, 0x5A));
+             comment[0] ^= 0xFF;
+             return Archive({MainBlock(MainOldComment), comment, Plain("after", "1"), EndBlock()});
+         },
+         true, "", 0, "<117>|after|<end>", "", 0},
         {"unknown block types are skipped with their data",
          [] {
              Bytes body;
