@@ -13,6 +13,8 @@ if(TARGET test_cli)
     ${CMAKE_SOURCE_DIR}/src/cli/sfx_resources.cpp ${CMAKE_SOURCE_DIR}/src/cli/catalog_tool.cpp
     ${CMAKE_SOURCE_DIR}/src/cli/host.${VOK_BACKEND}.cpp)
   target_link_libraries(test_cli PRIVATE vok_front)
+  # The tool's own headers, as vok sees them.
+  target_include_directories(test_cli PRIVATE ${CMAKE_BINARY_DIR}/include/vok)
 endif()
 
 # In the Windows build: the self-extractor tests of the native test program
