@@ -23,6 +23,8 @@ constexpr int64_t kLargeReserve = 100000000;
 // A claimed unpacked size of this many times the packed size or more is
 // implausible; no length is reserved for it.
 constexpr int64_t kImplausibleRatio = 2048;
+// At most this many names of further volumes are looked up per scheme.
+constexpr uint32_t kMaxVolumeLookups = 100000;
 
 const WideChar* WideOrNull(const WideChar* s) { return (s != nullptr && s[0] != 0) ? s : nullptr; }
 
@@ -88,6 +90,11 @@ Extractor::~Extractor() { SecureZero(password, sizeof(password)); }
 void Extractor::ExtractArchives(ExtractionSettings& settings) {
     commandLetter = settings.command;
     stoppedByPassword = false;
+    // Every archive of the run is kept from being overwritten, also by the
+    // entries of an archive extracted before it.
+    settings.archives.Rewind();
+    while (settings.archives.NextCopy(archiveName, wideArchiveName, kPathCapacity))
+        protectedFiles.AddByName(archiveName, WideOrNull(wideArchiveName));
     settings.archives.Rewind();
     while (settings.archives.NextCopy(archiveName, wideArchiveName, kPathCapacity))
         ExtractArchive(settings);
@@ -106,6 +113,7 @@ void Extractor::ExtractArchive(ExtractionSettings& settings) {
         return;
     }
     if (!reader.IsOpen()) return;
+    ProtectArchiveFiles(reader);
 
     progressTotal = reader.Length();
     if (settings.password[0] != 0) StrCopyBounded(password, settings.password, sizeof(password));
@@ -124,8 +132,31 @@ bool Extractor::SwitchVolume(ArchiveReader& reader) {
         MergeExitCode(kExitWarning);
         return false;
     }
+    // The user may have named a volume of another name.
+    FileIdentity id;
+    if (reader.GetIdentity(id)) protectedFiles.Add(id);
     avSeen = false;
     return true;
+}
+
+void Extractor::ProtectArchiveFiles(ArchiveReader& reader) {
+    FileIdentity id;
+    if (reader.GetIdentity(id)) protectedFiles.Add(id);
+    // The names the volume switch tries: the set's own scheme, and for a
+    // numbered set also the extension scheme it falls back to.
+    const bool numbered = (reader.mainHeader.blockFlags & MainNumberedVolumes) != 0;
+    for (int pass = 0; pass < (numbered ? 2 : 1); pass++) {
+        const bool oldScheme = !numbered || pass == 1;
+        char name[kNameCapacity];
+        StrCopyBounded(name, reader.NarrowName(), sizeof(name));
+        for (uint32_t i = 0; i < kMaxVolumeLookups; i++)
+            if (!NextVolumeName(name, oldScheme) || !protectedFiles.AddByName(name, nullptr)) break;
+    }
+}
+
+void Extractor::ReportProtected(const char* name) {
+    ReportError(name, LoadMessage(MSG_ARCHIVE_NOT_REPLACED), name);
+    MergeExitCode(kExitWarning);
 }
 
 bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reader,
@@ -269,8 +300,13 @@ bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reade
         existed = FileExists(outputName, wide);
         if (existed && !IsDirectoryAttr(GetAttributesByName(outputName, wide))) {
             // A file stands where the folder goes: remove it if the user agrees.
-            CreateOutput(settings, nullptr, outputName, wideOutputName, h.dosTime,
-                         h.fullUnpackedSize, settings.overwriteMode);
+            OutputResult removed = CreateOutput(settings, nullptr, outputName, wideOutputName,
+                                                h.dosTime, h.fullUnpackedSize,
+                                                settings.overwriteMode, &protectedFiles);
+            if (removed.protectedFile) {
+                ReportProtected(outputName);
+                return true;
+            }
             wide = wideOutputName[0] ? wideOutputName : nullptr;
             existed = false;
         }
@@ -314,10 +350,12 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
             extract = false;
         } else {
             OutputResult r = CreateOutput(settings, &output, outputName, wideOutputName, h.dosTime,
-                                          unpackedSize, settings.overwriteMode);
+                                          unpackedSize, settings.overwriteMode, &protectedFiles);
             if (!r.created) {
                 extract = false;
-                if (!r.declined) {
+                if (r.protectedFile) {
+                    ReportProtected(outputName);
+                } else if (!r.declined) {
                     ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
                     MergeExitCode(kExitCreate);
                     if (!IsValidName(outputName)) {
@@ -326,9 +364,11 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
                         wideOutputName[0] = 0;
                         MakePath(outputName, nullptr, true);
                         r = CreateOutput(settings, &output, outputName, wideOutputName, h.dosTime,
-                                         unpackedSize, settings.overwriteMode);
+                                         unpackedSize, settings.overwriteMode, &protectedFiles);
                         if (r.created)
                             extract = true;
+                        else if (r.protectedFile)
+                            ReportProtected(outputName);
                         else if (!r.declined)
                             ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
                     }

@@ -29,6 +29,7 @@
 #include "common/types.h"
 #include "decode/datapipe.h"
 #include "decode/lz.h"
+#include "extract/output.h"
 
 class ArchiveReader;
 class FileHandle;
@@ -124,6 +125,11 @@ private:
     // Switches the reader to the next volume; false (exit code 1 merged)
     // when that fails.
     bool SwitchVolume(ArchiveReader& reader);
+    // Adds the archive the reader has open and every volume of its set
+    // that exists under the names the volume switch tries.
+    void ProtectArchiveFiles(ArchiveReader& reader);
+    // Reports an entry left out because its output name is one of them.
+    void ReportProtected(const char* name);
 
     LzDecoder decoder;
     uint32_t filesDone;
@@ -135,6 +141,8 @@ private:
     char outputName[kPathCapacity];
     WideChar wideOutputName[kPathCapacity];
     bool stoppedByPassword;
+    // The archives of the run and their volumes: never written or deleted.
+    ProtectedFiles protectedFiles;
 };
 
 // One extraction run: installs ui for the run (the current UiCallbacks when

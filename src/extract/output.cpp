@@ -2,6 +2,8 @@
 // read-only files in the way.
 #include "extract/output.h"
 
+#include <cstring>
+
 #include "common/error.h"
 #include "common/memory.h"
 #include "common/run_state.h"
@@ -48,6 +50,37 @@ void ApplyRename(const ExtractionSettings& settings, char* name, const char* typ
 
 }  // namespace
 
+ProtectedFiles::ProtectedFiles() : ids(1) {}
+
+void ProtectedFiles::Add(const FileIdentity& id) {
+    if (!Holds(id)) ids.Append(&id, sizeof(id));
+}
+
+bool ProtectedFiles::AddByName(const char* name, const WideChar* wide) {
+    FileIdentity id;
+    if (!GetFileIdentity(name, wide, id)) return false;
+    Add(id);
+    return true;
+}
+
+size_t ProtectedFiles::Count() const { return ids.Count() / sizeof(FileIdentity); }
+
+bool ProtectedFiles::Holds(const FileIdentity& id) const {
+    const size_t n = Count();
+    for (size_t i = 0; i < n; i++) {
+        FileIdentity held;
+        memcpy(&held, ids.Bytes() + i * sizeof(FileIdentity), sizeof(held));
+        if (SameFile(held, id)) return true;
+    }
+    return false;
+}
+
+bool ProtectedFiles::Holds(const char* name, const WideChar* wide) const {
+    if (Count() == 0) return false;
+    FileIdentity id;
+    return GetFileIdentity(name, (wide && wide[0]) ? wide : nullptr, id) && Holds(id);
+}
+
 bool FreeShortNameAlias(const char* name, const WideChar* wide) {
     FindData found;
     if (!FindSingle(name, wide, found)) return false;
@@ -90,11 +123,17 @@ bool FreeShortNameAlias(const char* name, const WideChar* wide) {
 }
 
 OutputResult CreateOutput(const ExtractionSettings& settings, FileHandle* file, char* name,
-                          WideChar* wide, uint32_t dosTime, int64_t size, int32_t overwriteMode) {
+                          WideChar* wide, uint32_t dosTime, int64_t size, int32_t overwriteMode,
+                          const ProtectedFiles* keep) {
     (void)overwriteMode;  // every clash is put to the front end
-    OutputResult result = {false, false};
+    OutputResult result = {false, false, false};
     bool aliasTried = false;
     while (FileExists(name, wide)) {
+        // Checked before anything else, and again after every rename.
+        if (keep != nullptr && keep->Holds(name, wide)) {
+            result.protectedFile = true;
+            return result;
+        }
         if (!aliasTried) {
             aliasTried = true;
             if (FreeShortNameAlias(name, wide)) continue;

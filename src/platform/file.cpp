@@ -236,6 +236,11 @@ bool FileHandle::IsStreamDevice() {
     return os::IsStreamDevice(handle);
 }
 
+bool FileHandle::GetIdentity(FileIdentity& id) {
+    if (handle == kInvalidOsHandle) return false;
+    return os::GetHandleIdentity(handle, &id);
+}
+
 bool CloseAllOpenFiles() {
     closingAll++;
     bool allOk = true;

@@ -15,6 +15,7 @@
 
 #include "common/types.h"
 
+struct FileIdentity;
 struct TimeValue;
 
 // Positioning methods.
@@ -92,6 +93,8 @@ public:
     bool SetAttributes(uint32_t attributes);
     // The handle is a character device or a pipe.
     bool IsStreamDevice();
+    // The identity of the open file (see fsops.h); false when not open.
+    bool GetIdentity(FileIdentity& id);
 
     bool IsOpen() const { return handle != kInvalidOsHandle; }
     OsHandle Handle() const { return handle; }

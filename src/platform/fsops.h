@@ -71,6 +71,20 @@ bool ClearAttributesByName(const char* name, const WideChar* wide);
 bool IsDirectoryAttr(uint32_t attributes);
 bool DeleteByName(const char* name, const WideChar* wide);
 
+// What makes a file the same file under every name it has (hard links,
+// symbolic links, other spellings of its path): the device and inode on
+// POSIX, the volume serial number and file index on Windows.
+struct FileIdentity {
+    uint64_t volume;
+    uint64_t index;
+};
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+// The identity of the file or folder the name leads to (links followed);
+// false when there is none.
+bool GetFileIdentity(const char* name, const WideChar* wide, FileIdentity& id);
+
 // Results of MakeDirectory.
 enum : int {
     kMakeDirCreated = 0,

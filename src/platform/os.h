@@ -23,5 +23,6 @@ bool TruncateAtPosition(OsHandle h);
 // Null times are left unchanged.
 bool SetFileTimes(OsHandle h, const FileTime* created, const FileTime* accessed, const FileTime* modified);
 bool IsStreamDevice(OsHandle h);
+bool GetHandleIdentity(OsHandle h, FileIdentity* id);
 
 }  // namespace os

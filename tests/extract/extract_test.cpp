@@ -643,3 +643,73 @@ TEST(Extract, OutputThatIsADeviceEndsTheRun) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 #endif
 }
+
+// An entry whose output name leads to the archive being read, or to a volume
+// of its set, is never written or deleted (also not under another name of
+// the same file, nor after a rename answer): it is skipped with a message and
+// exit code 1, and everything else is extracted.
+TEST(Extract, OwnVolumesAreNeverReplaced) {
+    std::string big(9000, 0);
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 13 + i / 7);
+    struct Case {
+        const char* what;
+        std::vector<StoredEntry> entries;
+        int64_t volumeSize;
+        const char* hardLink;  // a second name of the archive made first ("" none)
+        std::vector<ExtractUi::Replace> answers;
+        const char* skipped;   // the entry's output name, relative to the folder
+        int asks;
+    };
+    const Case cases[] = {
+        {"its own name", {{"self.vok", "entry data"}, {"after.txt", "after"}}, 0, "",
+         {{kReplaceYes, ""}}, "self.vok", 0},
+        {"a later volume",
+         {{"self.part3.vok", "entry data"}, {"big.bin", big}, {"after.txt", "after"}}, 2500, "",
+         {{kReplaceYes, ""}}, "self.part3.vok", 0},
+        {"an earlier volume, from a later one",
+         {{"big.bin", big}, {"self.part1.vok", "entry data"}, {"after.txt", "after"}}, 2500, "",
+         {{kReplaceYes, ""}}, "self.part1.vok", 0},
+        {"a folder entry of its name", {{"self.vok", "", true}, {"after.txt", "after"}}, 0, "",
+         {{kReplaceYes, ""}}, "self.vok", 0},
+        {"renamed onto it", {{"other.txt", "entry data"}, {"after.txt", "after"}}, 0, "",
+         {{kReplaceRename, "self.vok"}, {kReplaceYes, ""}}, "self.vok", 1},
+#ifndef _WIN32
+        {"a hard link to it", {{"alias.vok", "entry data"}, {"after.txt", "after"}}, 0, "alias.vok",
+         {{kReplaceYes, ""}}, "alias.vok", 0},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string first = dir.Join(c.volumeSize ? "self.part1.vok" : "self.vok");
+        ASSERT_TRUE(WriteArchive(first, c.entries, nullptr, c.volumeSize));
+        if (c.volumeSize) {
+            ASSERT_TRUE(FileExists(dir.Join("self.part3.vok")));
+        }
+        if (c.hardLink[0]) fs::create_hard_link(first, dir.Join(c.hardLink));
+        if (c.answers[0].answer == kReplaceRename) {
+            ASSERT_TRUE(WriteWholeFile(dir.Join("other.txt"), Str("old")));
+        }
+        // Every volume as it was before the run.
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> before;
+        for (auto& e : fs::directory_iterator(dir.Path()))
+            before.push_back({e.path().string(), ReadWholeFile(e.path().string())});
+
+        ExtractUi ui;
+        ui.replaceAnswers.assign(c.answers.begin(), c.answers.end());
+        RunResult r = Extract({first}, dir.Path(), ui);
+        EXPECT_EQ(r.exitCode, 1) << Lines(r.errors);
+        EXPECT_FALSE(r.fatal);
+        EXPECT_EQ(Slash(Lines(r.errors)), Slash(dir.Join(c.skipped)) +
+                                              " is the archive being extracted or one of its volumes: not replaced");
+        EXPECT_EQ((int)ui.replaceAsked.size(), c.asks);
+        for (const auto& [path, bytes] : before) {
+            SCOPED_TRACE(path);
+            EXPECT_TRUE(ReadWholeFile(path) == bytes);
+        }
+        EXPECT_EQ(ReadText(dir.Join("after.txt")), "after");
+        if (c.volumeSize) {
+            EXPECT_TRUE(ReadText(dir.Join("big.bin")) == big);
+        }
+    }
+}

@@ -80,6 +80,14 @@ bool DeleteByName(const char* name, const WideChar* wide) {
     return unlink(native) == 0;
 }
 
+bool GetFileIdentity(const char* name, const WideChar* wide, FileIdentity& id) {
+    struct stat st;
+    if (!StatName(name, wide, &st)) return false;
+    id.volume = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 int MakeDirectory(const char* name, const WideChar* wide, uint32_t attributes) {
     char native[kNativeNameSize];
     if (!MakeNativeName(name, wide, native) || native[0] == 0) return kMakeDirNoParent;

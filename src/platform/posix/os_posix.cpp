@@ -144,4 +144,12 @@ bool IsStreamDevice(OsHandle h) {
     return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
+bool GetHandleIdentity(OsHandle h, FileIdentity* id) {
+    struct stat st;
+    if (fstat(static_cast<int>(h), &st) != 0) return false;
+    id->volume = static_cast<uint64_t>(st.st_dev);
+    id->index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 }  // namespace os

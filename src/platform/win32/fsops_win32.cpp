@@ -44,6 +44,29 @@ bool DeleteByName(const char* name, const WideChar* wide) {
     return name != nullptr && DeleteFileA(name) != 0;
 }
 
+bool GetFileIdentity(const char* name, const WideChar* wide, FileIdentity& id) {
+    // No access is asked for: only the file's information is read. Backup
+    // semantics let a folder be opened too. The older family knows no
+    // delete sharing.
+    const DWORD share =
+        FILE_SHARE_READ | FILE_SHARE_WRITE | (WideApiAvailable() != 0 ? FILE_SHARE_DELETE : 0);
+    HANDLE h;
+    if (UseWide(wide))
+        h = CreateFileW(W(wide), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    else if (name != nullptr)
+        h = CreateFileA(name, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    else
+        return false;
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 int MakeDirectory(const char* name, const WideChar* wide, uint32_t attributes) {
     BOOL ok;
     if (UseWide(wide))
