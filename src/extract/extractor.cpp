@@ -159,6 +159,11 @@ void Extractor::ReportProtected(const char* name) {
     MergeExitCode(kExitWarning);
 }
 
+void Extractor::ReportLinkInPath(const char* name) {
+    ReportError(name, LoadMessage(MSG_LINK_IN_PATH), name);
+    MergeExitCode(kExitCreate);
+}
+
 bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reader,
                               uint32_t headerSize) {
     if (headerSize == 0) {
@@ -294,17 +299,28 @@ bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reade
 
     filesDone++;
     WideChar* wide = wideOutputName[0] ? wideOutputName : nullptr;
-    int r = MakeDirectory(outputName, wide, h.attributes);
+    if (LinkInFolders(settings, outputName, wide)) {
+        ReportLinkInPath(outputName);
+        return true;
+    }
+    // A link where the folder goes is never followed: it is replaced like a
+    // file standing there.
+    const bool link = IsLinkByName(outputName, wide);
+    int r = link ? kMakeDirFailed : MakeDirectory(outputName, wide, h.attributes);
     bool existed = false;
     if (r != kMakeDirCreated) {
-        existed = FileExists(outputName, wide);
-        if (existed && !IsDirectoryAttr(GetAttributesByName(outputName, wide))) {
+        existed = link || FileExists(outputName, wide);
+        if (existed && (link || !IsDirectoryAttr(GetAttributesByName(outputName, wide)))) {
             // A file stands where the folder goes: remove it if the user agrees.
             OutputResult removed = CreateOutput(settings, nullptr, outputName, wideOutputName,
                                                 h.dosTime, h.fullUnpackedSize,
                                                 settings.overwriteMode, &protectedFiles);
             if (removed.protectedFile) {
                 ReportProtected(outputName);
+                return true;
+            }
+            if (removed.linkInPath) {
+                ReportLinkInPath(outputName);
                 return true;
             }
             wide = wideOutputName[0] ? wideOutputName : nullptr;
@@ -355,6 +371,8 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
                 extract = false;
                 if (r.protectedFile) {
                     ReportProtected(outputName);
+                } else if (r.linkInPath) {
+                    ReportLinkInPath(outputName);
                 } else if (!r.declined) {
                     ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
                     MergeExitCode(kExitCreate);
@@ -369,6 +387,8 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
                             extract = true;
                         else if (r.protectedFile)
                             ReportProtected(outputName);
+                        else if (r.linkInPath)
+                            ReportLinkInPath(outputName);
                         else if (!r.declined)
                             ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
                     }

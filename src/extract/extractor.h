@@ -130,6 +130,8 @@ private:
     void ProtectArchiveFiles(ArchiveReader& reader);
     // Reports an entry left out because its output name is one of them.
     void ReportProtected(const char* name);
+    // Reports an entry left out because a folder of its path is a link.
+    void ReportLinkInPath(const char* name);
 
     LzDecoder decoder;
     uint32_t filesDone;

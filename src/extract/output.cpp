@@ -48,7 +48,50 @@ void ApplyRename(const ExtractionSettings& settings, char* name, const char* typ
     StrCopy(name, result);
 }
 
+// A folder of the path from the byte or unit offset start on is a link:
+// each prefix of the path up to a separator is looked at. The narrow form
+// steps over double-byte characters, so a trail byte is never taken for a
+// separator.
+bool NarrowFolderIsLink(const char* path, size_t start) {
+    char prefix[kPathCapacity];
+    for (const char* p = path + start; *p != 0; p = NextChar(p)) {
+        if (!IsPathSeparator((uint8_t)*p) || p == path) continue;
+        const size_t length = (size_t)(p - path);
+        if (length >= sizeof(prefix)) return false;
+        memcpy(prefix, path, length);
+        prefix[length] = 0;
+        if (IsLinkByName(prefix, nullptr)) return true;
+    }
+    return false;
+}
+
+bool WideFolderIsLink(const WideChar* path, size_t start) {
+    WideChar prefix[kPathCapacity];
+    for (size_t i = start; path[i] != 0; i++) {
+        if (!IsPathSeparator(path[i]) || i == 0) continue;
+        if (i >= kPathCapacity) return false;
+        memcpy(prefix, path, i * sizeof(WideChar));
+        prefix[i] = 0;
+        if (IsLinkByName(nullptr, prefix)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool LinkInFolders(const ExtractionSettings& settings, const char* name, const WideChar* wide) {
+    if (wide != nullptr && wide[0] != 0 && WideApiAvailable() != 0) {
+        WideChar root[kPathCapacity];
+        if (settings.wideDestination[0] != 0)
+            WStrCopyBounded(root, settings.wideDestination, kPathCapacity);
+        else if (!AnsiToWide(settings.destination, root, kPathCapacity))
+            return false;
+        const size_t start = WStrLen(root);
+        return WStrCompareN(wide, root, start) == 0 && WideFolderIsLink(wide, start);
+    }
+    const size_t start = StrLen(settings.destination);
+    return StrCompareN(name, settings.destination, start) == 0 && NarrowFolderIsLink(name, start);
+}
 
 ProtectedFiles::ProtectedFiles() : ids(1) {}
 
@@ -126,10 +169,16 @@ OutputResult CreateOutput(const ExtractionSettings& settings, FileHandle* file, 
                           WideChar* wide, uint32_t dosTime, int64_t size, int32_t overwriteMode,
                           const ProtectedFiles* keep) {
     (void)overwriteMode;  // every clash is put to the front end
-    OutputResult result = {false, false, false};
+    OutputResult result = {false, false, false, false};
     bool aliasTried = false;
-    while (FileExists(name, wide)) {
-        // Checked before anything else, and again after every rename.
+    // Each test is made again after a rename answer.
+    for (;;) {
+        if (LinkInFolders(settings, name, wide)) {
+            result.linkInPath = true;
+            return result;
+        }
+        // A link whose target is missing takes the name as well.
+        if (!FileExists(name, wide) && !IsLinkByName(name, wide)) break;
         if (keep != nullptr && keep->Holds(name, wide)) {
             result.protectedFile = true;
             return result;
@@ -159,14 +208,22 @@ OutputResult CreateOutput(const ExtractionSettings& settings, FileHandle* file, 
     }
 
     const WideChar* w = (wide && wide[0]) ? wide : nullptr;
-    if (file && file->CreateForWrite(name, w)) {
+    // A link is replaced, never written through.
+    if (IsLinkByName(name, w)) {
+        if (!DeleteByName(name, w)) return result;
+        if (file == nullptr) {
+            result.created = true;
+            return result;
+        }
+    }
+    if (file && file->CreateForWriteNoFollow(name, w)) {
         result.created = true;
         return result;
     }
     ClearAttributesByName(name, w);
     MakePath(name, w, true);
     if (file)
-        result.created = file->CreateForWrite(name, w);
+        result.created = file->CreateForWriteNoFollow(name, w);
     else
         result.created = DeleteByName(name, w);
     return result;

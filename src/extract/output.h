@@ -36,6 +36,8 @@ struct OutputResult {
     bool created;    // the file was created (or, without a file, the clash removed)
     bool declined;   // the user chose to keep the existing file
     bool protectedFile;  // the name leads to a protected file: nothing was done
+    bool linkInPath;     // a folder of the name below the destination is a
+                         // symbolic link: nothing was done
 };
 
 // Creates the output file name / wide (both kPathCapacity buffers, either
@@ -49,6 +51,11 @@ struct OutputResult {
 OutputResult CreateOutput(const ExtractionSettings& settings, FileHandle* file, char* name,
                           WideChar* wide, uint32_t dosTime, int64_t size, int32_t overwriteMode,
                           const ProtectedFiles* keep = nullptr);
+
+// The name goes through a symbolic link (or another reparse point) in one
+// of its folders below settings.destination. The destination and the
+// folders above it are the user's choice, as is a renamed name outside it.
+bool LinkInFolders(const ExtractionSettings& settings, const char* name, const WideChar* wide);
 
 // When name is taken only by the 8.3 short alias of a file with a different
 // long name, gives that file a new alias (by moving it away and back while a

@@ -101,7 +101,15 @@ bool FileHandle::OpenExistingOrReport(const char* name, const WideChar* wide) {
 }
 
 bool FileHandle::CreateForWrite(const char* name, const WideChar* wide) {
-    handle = os::OpenFile(name, wide, true, false, true);
+    return Create(name, wide, false);
+}
+
+bool FileHandle::CreateForWriteNoFollow(const char* name, const WideChar* wide) {
+    return Create(name, wide, true);
+}
+
+bool FileHandle::Create(const char* name, const WideChar* wide, bool noFollow) {
+    handle = os::OpenFile(name, wide, true, false, true, noFollow);
     createdHere = true;
     StoreNames(name, wide);
     if (handle == kInvalidOsHandle) return false;

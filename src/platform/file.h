@@ -54,6 +54,9 @@ public:
     // CreateForWrite; a failure is reported (110 "Cannot create %s", exit
     // code 9).
     bool CreateForWriteOrReport(const char* name, const WideChar* wide);
+    // CreateForWrite that never writes through a symbolic link (on Windows
+    // any reparse point) at the name: with one there it fails.
+    bool CreateForWriteNoFollow(const char* name, const WideChar* wide);
 
     // Closes the handle: true when it was not open or closed fine; a failed
     // close is reported (118, exit code 2) and ends the run. closeCount
@@ -114,6 +117,7 @@ protected:
     uint32_t closeCount;
 
 private:
+    bool Create(const char* name, const WideChar* wide, bool noFollow);
     void StoreNames(const char* name, const WideChar* wide);
     void EnterTable();
     void LeaveTable();

@@ -63,9 +63,16 @@ uint32_t TimeToDosTime(const TimeValue& tv);
 // the ANSI ones are. POSIX always works with wide names and reports 6.
 uint32_t WideApiAvailable();
 
+// The name leads to a file or folder (symbolic links are followed: a link
+// whose target is missing does not count).
 bool FileExists(const char* name, const WideChar* wide);
+// The name itself is a symbolic link (on Windows any reparse point, such as
+// a junction), whether its target exists or not.
+bool IsLinkByName(const char* name, const WideChar* wide);
 // kInvalidAttributes when the entry does not exist.
 uint32_t GetAttributesByName(const char* name, const WideChar* wide);
+// Never changes what a symbolic link leads to: on POSIX, where a link has
+// no attributes of its own, a link is left alone (false).
 bool SetAttributesByName(const char* name, const WideChar* wide, uint32_t attributes);
 bool ClearAttributesByName(const char* name, const WideChar* wide);
 bool IsDirectoryAttr(uint32_t attributes);
@@ -98,7 +105,8 @@ int MakeDirectory(const char* name, const WideChar* wide, uint32_t attributes);
 void MakePath(const char* path, const WideChar* wide, bool skipLast);
 
 // Sets a file's or folder's times by name (absent: null or year 0),
-// clearing a read-only attribute for the time of the change.
+// clearing a read-only attribute for the time of the change. A symbolic
+// link is not followed.
 void SetTimesByName(const char* name, const TimeValue* modified, const TimeValue* created,
                     const TimeValue* accessed);
 

@@ -10,8 +10,11 @@
 namespace os {
 
 // Opens (create false) or creates/truncates (create true) a file. Reading
-// is always allowed; write adds writing. Returns kInvalidOsHandle on failure.
-OsHandle OpenFile(const char* name, const WideChar* wide, bool write, bool shareWrite, bool create);
+// is always allowed; write adds writing. With noFollow a symbolic link (a
+// reparse point on Windows) at the name makes it fail instead of being
+// followed. Returns kInvalidOsHandle on failure.
+OsHandle OpenFile(const char* name, const WideChar* wide, bool write, bool shareWrite, bool create,
+                  bool noFollow = false);
 bool CloseFile(OsHandle h);
 // One read / write; done receives the byte count (also on a partial failure).
 bool ReadFile(OsHandle h, void* buffer, uint32_t count, uint32_t* done);

@@ -713,3 +713,88 @@ TEST(Extract, OwnVolumesAreNeverReplaced) {
         }
     }
 }
+
+#ifndef _WIN32
+// Symbolic links already in the destination are never followed: a link where
+// an entry goes is replaced (when the user agrees) rather than written
+// through, and an entry whose folder below the destination is a link is not
+// created at all (exit code 9). The folder outside, its file, their modes
+// and times stay as they were.
+TEST(Extract, LinksInTheDestinationAreNeverFollowed) {
+    struct Case {
+        const char* what;
+        std::vector<StoredEntry> entries;
+        const char* link;    // made in the destination, pointing to target
+        const char* target;  // relative to the scratch folder
+        ReplaceAnswer answer;
+        int32_t exitCode;
+        const char* error;   // the error line after the output path ("" none)
+        const char* regular; // afterwards a regular file or folder inside ("" none)
+    };
+    const char* kLinkError = ": a folder on its path is a symbolic link";
+    const Case cases[] = {
+        {"dangling link, replaced", {{"link", "archived"}}, "link", "outside/new.txt", kReplaceYes, 0, "",
+         "link"},
+        {"dangling link, kept", {{"link", "archived"}}, "link", "outside/new.txt", kReplaceNo, 1, "", ""},
+        {"link to an outside file, replaced", {{"link", "archived"}}, "link", "outside/existing.txt",
+         kReplaceYes, 0, "", "link"},
+        {"link to an outside folder, a file replaces it", {{"dirlink", "archived"}}, "dirlink", "outside",
+         kReplaceYes, 0, "", "dirlink"},
+        {"a folder entry replaces a link to a folder", {{"dirlink", "", true}}, "dirlink", "outside",
+         kReplaceYes, 0, "", "dirlink"},
+        {"file below a linked folder", {{"dirlink/new.txt", "archived"}}, "dirlink", "outside", kReplaceYes,
+         9, "dirlink/new.txt", ""},
+        {"file deeper below a linked folder", {{"d/dirlink/sub/new.txt", "archived"}}, "d/dirlink",
+         "outside", kReplaceYes, 9, "d/dirlink/sub/new.txt", ""},
+        {"folder below a linked folder", {{"dirlink/sub", "", true}}, "dirlink", "outside", kReplaceYes, 9,
+         "dirlink/sub", ""},
+        {"file below a dangling folder link", {{"dirlink/new.txt", "archived"}}, "dirlink", "outside/gone",
+         kReplaceYes, 9, "dirlink/new.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fs::create_directories(dir.Join("outside"));
+        ASSERT_TRUE(WriteWholeFile(dir.Join("outside/existing.txt"), Str("keep")));
+        fs::permissions(dir.Join("outside/existing.txt"), fs::perms::owner_read | fs::perms::group_read);
+        const std::string out = dir.Join("out");
+        fs::create_directories(fs::path(out + "/" + c.link).parent_path());
+        fs::create_symlink(dir.Join(c.target), out + "/" + c.link);
+        const auto outsideTime = fs::last_write_time(dir.Join("outside"));
+        const auto fileTime = fs::last_write_time(dir.Join("outside/existing.txt"));
+
+        const std::string archive = dir.Join("l.vok");
+        ASSERT_TRUE(WriteArchive(archive, c.entries));
+        ExtractUi ui;
+        for (int i = 0; i < 4; i++) ui.replaceAnswers.push_back({c.answer, ""});
+        RunResult r = Extract({archive}, out, ui);
+        EXPECT_EQ(r.exitCode, c.exitCode) << Lines(r.errors);
+        if (c.error[0])
+            EXPECT_EQ(Slash(Lines(r.errors)), "Cannot create " + Slash(out + "/" + c.error) + kLinkError);
+        else
+            EXPECT_TRUE(r.errors.empty()) << Lines(r.errors);
+
+        // Nothing changed outside the destination.
+        std::vector<std::string> outside;
+        for (auto& e : fs::recursive_directory_iterator(dir.Join("outside")))
+            outside.push_back(fs::relative(e.path(), dir.Path()).generic_string());
+        EXPECT_EQ(outside, std::vector<std::string>{"outside/existing.txt"});
+        EXPECT_EQ(ReadText(dir.Join("outside/existing.txt")), "keep");
+        EXPECT_EQ(fs::status(dir.Join("outside/existing.txt")).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::group_read);
+        EXPECT_TRUE(fs::last_write_time(dir.Join("outside")) == outsideTime);
+        EXPECT_TRUE(fs::last_write_time(dir.Join("outside/existing.txt")) == fileTime);
+
+        const fs::path at = out + "/" + c.link;
+        if (c.regular[0]) {
+            EXPECT_FALSE(fs::is_symlink(at));
+            if (c.entries[0].folder)
+                EXPECT_TRUE(fs::is_directory(at));
+            else
+                EXPECT_EQ(fs::is_regular_file(at) ? ReadText(at.string()) : "(not a file)", "archived");
+        } else {
+            EXPECT_TRUE(fs::is_symlink(at));
+        }
+    }
+}
+#endif

@@ -47,6 +47,13 @@ bool FileExists(const char* name, const WideChar* wide) {
     return GetAttributesByName(name, wide) != kInvalidAttributes;
 }
 
+bool IsLinkByName(const char* name, const WideChar* wide) {
+    char native[kNativeNameSize];
+    if (!MakeNativeName(name, wide, native)) return false;
+    struct stat st;
+    return lstat(native, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 uint32_t GetAttributesByName(const char* name, const WideChar* wide) {
     struct stat st;
     if (!StatName(name, wide, &st)) return kInvalidAttributes;
@@ -57,7 +64,7 @@ bool SetAttributesByName(const char* name, const WideChar* wide, uint32_t attrib
     char native[kNativeNameSize];
     if (!MakeNativeName(name, wide, native)) return false;
     struct stat st;
-    if (stat(native, &st) != 0) return false;
+    if (lstat(native, &st) != 0 || S_ISLNK(st.st_mode)) return false;
     mode_t mode = st.st_mode & 07777;
     if (attributes & kAttrReadOnly)
         mode &= static_cast<mode_t>(~0222);
@@ -125,7 +132,7 @@ void SetTimesByName(const char* name, const TimeValue* modified, const TimeValue
             times[i].tv_sec = static_cast<time_t>(sec);
             times[i].tv_nsec = static_cast<long>(rem * 100);
         }
-        utimensat(AT_FDCWD, native, times, 0);
+        utimensat(AT_FDCWD, native, times, AT_SYMLINK_NOFOLLOW);
     }
     if (cleared) SetAttributesByName(name, nullptr, attributes);
 }

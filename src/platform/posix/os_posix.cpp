@@ -31,7 +31,8 @@ bool MakeNativeName(const char* name, const WideChar* wide, char* out) {
 
 namespace os {
 
-OsHandle OpenFile(const char* name, const WideChar* wide, bool write, bool shareWrite, bool create) {
+OsHandle OpenFile(const char* name, const WideChar* wide, bool write, bool shareWrite, bool create,
+                  bool noFollow) {
     (void)shareWrite;  // POSIX has no share modes
     char native[kNativeNameSize];
     if (!MakeNativeName(name, wide, native)) {
@@ -40,6 +41,7 @@ OsHandle OpenFile(const char* name, const WideChar* wide, bool write, bool share
     }
     int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (create) flags |= O_CREAT | O_TRUNC;
+    if (noFollow) flags |= O_NOFOLLOW;
     int fd;
     do {
         fd = open(native, flags, 0666);

@@ -28,6 +28,11 @@ bool FileExists(const char* name, const WideChar* wide) {
     return GetAttributesByName(name, wide) != kInvalidAttributes;
 }
 
+bool IsLinkByName(const char* name, const WideChar* wide) {
+    const uint32_t attributes = GetAttributesByName(name, wide);
+    return attributes != kInvalidAttributes && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 uint32_t GetAttributesByName(const char* name, const WideChar* wide) {
     if (UseWide(wide)) return GetFileAttributesW(W(wide));
     if (name == nullptr) return kInvalidAttributes;
@@ -88,8 +93,9 @@ void SetTimesByName(const char* name, const TimeValue* modified, const TimeValue
     bool cleared = false;
     if (attributes != kInvalidAttributes && (attributes & kAttrReadOnly) != 0)
         cleared = SetAttributesByName(name, nullptr, 0);
+    // The link itself, never what it leads to.
     HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         FILETIME m, c, a;
         const FILETIME* pm = nullptr;

@@ -10,7 +10,12 @@ bool UseWide(const WideChar* wide) { return wide != nullptr && wide[0] != 0 && W
 
 namespace os {
 
-OsHandle OpenFile(const char* name, const WideChar* wide, bool write, bool shareWrite, bool create) {
+OsHandle OpenFile(const char* name, const WideChar* wide, bool write, bool shareWrite, bool create,
+                  bool noFollow) {
+    if (noFollow && IsLinkByName(name, wide)) {
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+        return reinterpret_cast<OsHandle>(INVALID_HANDLE_VALUE);
+    }
     DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
     DWORD share = FILE_SHARE_READ | (shareWrite ? FILE_SHARE_WRITE : 0);
     DWORD disposition = create ? CREATE_ALWAYS : OPEN_EXISTING;
