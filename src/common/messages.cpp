@@ -46,6 +46,7 @@ const Entry kTable[] = {
     {133, "All files"},
     {134, "%s is the archive being extracted or one of its volumes: not replaced"},
     {135, "Cannot create %s: a folder on its path is a symbolic link"},
+    {136, "Cannot create %s: the path is too long"},
     {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
     {151, "<li>Use <b>Browse</b> button to select the destination"},
     {152, "folder from the folders tree. It can be also entered"},

@@ -28,6 +28,14 @@ constexpr uint32_t kMaxVolumeLookups = 100000;
 
 const WideChar* WideOrNull(const WideChar* s) { return (s != nullptr && s[0] != 0) ? s : nullptr; }
 
+// The reader keeps at most kNameCapacity - 1 bytes of a stored name and
+// kNameCapacity - 3 units of its Unicode form (a surrogate pair may not
+// fit the last two): a name that fills that room may have been cut.
+bool StoredNameMayBeCut(const FileHeader& h) {
+    if ((h.blockFlags & FileUnicodeName) && WStrLen(h.unicodeName) >= kNameCapacity - 3) return true;
+    return StrLen(h.oemName) >= kNameCapacity - 1 && h.nameLength > kNameCapacity - 1;
+}
+
 // The times to set, as the settings choose them.
 struct ChosenTimes {
     TimeValue modified, created, accessed;
@@ -76,7 +84,8 @@ Extractor::Extractor()
       filesDone(0),
       lastOutputReady(false),
       avSeen(false),
-      stoppedByPassword(false) {
+      stoppedByPassword(false),
+      nameTooLong(false) {
     archiveName[0] = 0;
     wideArchiveName[0] = 0;
     password[0] = 0;
@@ -159,6 +168,11 @@ void Extractor::ReportProtected(const char* name) {
     MergeExitCode(kExitWarning);
 }
 
+void Extractor::ReportNameTooLong(const char* localName) {
+    ReportError(localName, LoadMessage(MSG_PATH_TOO_LONG), localName);
+    MergeExitCode(kExitCreate);
+}
+
 void Extractor::ReportLinkInPath(const char* name) {
     ReportError(name, LoadMessage(MSG_LINK_IN_PATH), name);
     MergeExitCode(kExitCreate);
@@ -219,8 +233,11 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
 
     char localName[kPathCapacity];
     WideChar wideLocalName[kPathCapacity];
-    MakeLocalName(h.oemName, (h.blockFlags & FileUnicodeName) ? h.unicodeName : nullptr, localName,
-                  wideLocalName);
+    // A name that was cut anywhere on its way is never used: two entries
+    // could end up under one name.
+    nameTooLong = !MakeLocalName(h.oemName, (h.blockFlags & FileUnicodeName) ? h.unicodeName : nullptr,
+                                 localName, wideLocalName) ||
+                  StoredNameMayBeCut(h);
 
     if (reader.IsVolumeLabel()) {
         // Passed over; a label carries no data, but should one claim some,
@@ -255,6 +272,7 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
         }
     }
 
+    if (StrLen(settings.destination) + StrLen(localName) >= sizeof(outputName)) nameTooLong = true;
     StrCopyBounded(outputName, settings.destination, sizeof(outputName));
     StrAppendBounded(outputName, localName, sizeof(outputName));
     wideOutputName[0] = 0;
@@ -263,6 +281,7 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
             WStrCopyBounded(wideOutputName, settings.wideDestination, kPathCapacity);
         else if (!AnsiToWide(settings.destination, wideOutputName, kPathCapacity))
             wideOutputName[0] = 0;
+        if (WStrLen(wideOutputName) + WStrLen(wideLocalName) >= kPathCapacity) nameTooLong = true;
         WStrAppendBounded(wideOutputName, wideLocalName, kPathCapacity);
     }
 
@@ -274,12 +293,12 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
         MergeExitCode(kExitWarning);
     }
 
-    if (h.IsFolder()) return ProcessFolder(settings, reader, extract, localName[0] == 0);
+    if (h.IsFolder()) return ProcessFolder(settings, reader, extract, localName);
     return ProcessFile(settings, reader, localName, extract, solidSkip);
 }
 
 bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reader, bool extract,
-                              bool emptyName) {
+                              const char* localName) {
     const FileHeader& h = reader.fileHeader;
     // A folder has no packed data; should it claim some, that is passed over.
     reader.SeekToNextBlock();
@@ -288,12 +307,17 @@ bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reade
         filesDone++;
         return true;
     }
-    if (emptyName) {
+    if (localName[0] == 0) {
         // Nothing to make: the name was empty once made safe. The
         // destination itself is never taken for the entry.
         filesDone++;
         ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE_FOLDER), outputName);
         MergeExitCode(kExitCreate);
+        return true;
+    }
+    if (nameTooLong) {
+        filesDone++;
+        ReportNameTooLong(localName);
         return true;
     }
 
@@ -363,6 +387,9 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
             // An empty safe name would make the destination itself the file.
             ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
             MergeExitCode(kExitCreate);
+            extract = false;
+        } else if (nameTooLong) {
+            ReportNameTooLong(localName);
             extract = false;
         } else {
             OutputResult r = CreateOutput(settings, &output, outputName, wideOutputName, h.dosTime,

@@ -119,7 +119,7 @@ private:
     // be read). False: stop processing this archive.
     bool ProcessHeader(ExtractionSettings& settings, ArchiveReader& reader, uint32_t headerSize);
     bool ProcessFolder(ExtractionSettings& settings, ArchiveReader& reader, bool extract,
-                       bool emptyName);
+                       const char* localName);
     bool ProcessFile(ExtractionSettings& settings, ArchiveReader& reader, const char* localName,
                      bool extract, bool solidSkip);
     // Switches the reader to the next volume; false (exit code 1 merged)
@@ -132,6 +132,8 @@ private:
     void ReportProtected(const char* name);
     // Reports an entry left out because a folder of its path is a link.
     void ReportLinkInPath(const char* name);
+    // Reports an entry left out because its output name does not fit.
+    void ReportNameTooLong(const char* localName);
 
     LzDecoder decoder;
     uint32_t filesDone;
@@ -143,6 +145,8 @@ private:
     char outputName[kPathCapacity];
     WideChar wideOutputName[kPathCapacity];
     bool stoppedByPassword;
+    // The entry's output name would not fit its buffers whole.
+    bool nameTooLong;
     // The archives of the run and their volumes: never written or deleted.
     ProtectedFiles protectedFiles;
 };

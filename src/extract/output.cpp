@@ -23,10 +23,12 @@ bool IsAbsoluteName(const char* name) {
     return IsPathSeparator((uint8_t)name[0]) || IsDriveLetter(name);
 }
 
-// Applies a rename answer to the output name.
-void ApplyRename(const ExtractionSettings& settings, char* name, const char* typed) {
+// Applies a rename answer to the output name; false (the name unchanged)
+// when the result would not fit whole.
+bool ApplyRename(const ExtractionSettings& settings, char* name, const char* typed) {
     // Folders are made along backslashes; either separator may be typed.
     char answer[kPathCapacity];
+    if (StrLen(typed) >= sizeof(answer)) return false;
     SlashesToBackslashes(const_cast<char*>(typed), answer, sizeof(answer));
     char result[kPathCapacity];
     if (PointToName(answer) != answer) {
@@ -35,6 +37,7 @@ void ApplyRename(const ExtractionSettings& settings, char* name, const char* typ
         if (IsAbsoluteName(answer)) {
             StrCopyBounded(result, answer, sizeof(result));
         } else {
+            if (StrLen(settings.destination) + StrLen(answer) >= sizeof(result)) return false;
             StrCopyBounded(result, settings.destination, sizeof(result));
             StrAppendBounded(result, answer, sizeof(result));
         }
@@ -43,9 +46,11 @@ void ApplyRename(const ExtractionSettings& settings, char* name, const char* typ
         StrCopyBounded(result, name, sizeof(result));
         char* part = PointToName(result);
         *part = 0;
+        if (StrLen(result) + StrLen(answer) >= sizeof(result)) return false;
         StrAppendBounded(result, answer, sizeof(result));
     }
     StrCopy(name, result);
+    return true;
 }
 
 // A folder of the path from the byte or unit offset start on is a link:
@@ -198,8 +203,8 @@ OutputResult CreateOutput(const ExtractionSettings& settings, FileHandle* file, 
         }
         if (a == kReplaceRename) {
             if (answer[0] == 0) continue;  // an empty new name: ask again
-            ApplyRename(settings, name, answer);
-            if (wide) wide[0] = 0;
+            // A new name that does not fit: the question again.
+            if (ApplyRename(settings, name, answer) && wide) wide[0] = 0;
             continue;
         }
         if (a == kReplaceCancel) FatalExit(kExitUserBreak);

@@ -243,7 +243,8 @@ bool IsDeviceName(const C* part, size_t len) {
 // Like StripUnsafePrefix it tests byte by byte: a trail byte that equals a
 // separator splits the name here, which can only rename more, never less.
 template <typename C>
-void ProtectDeviceNames(C* name) {
+bool ProtectDeviceNames(C* name) {
+    bool whole = true;
     size_t len = 0;
     while (name[len] != 0) len++;
     C* start = name;
@@ -253,6 +254,7 @@ void ProtectDeviceNames(C* name) {
         if (partLen > 0 && IsDeviceName(start, partLen)) {
             size_t at = static_cast<size_t>(start - name);
             size_t newLen = len + 1 < kPathCapacity ? len + 1 : kPathCapacity - 1;
+            if (newLen == len) whole = false;
             for (size_t i = newLen; i > at + 1; i--) name[i - 1] = name[i - 2];
             name[at] = '_';
             name[newLen] = 0;
@@ -263,11 +265,12 @@ void ProtectDeviceNames(C* name) {
         if (*p == 0) break;
         start = p + 1;
     }
+    return whole;
 }
 
 }  // namespace
 
-void MakeLocalName(const char* oemName, const WideChar* unicodeName, char* localName, WideChar* wideLocalName) {
+bool MakeLocalName(const char* oemName, const WideChar* unicodeName, char* localName, WideChar* wideLocalName) {
     char ansi[kPathCapacity];
     StrCopyBounded(ansi, oemName, sizeof(ansi));
     OemToAnsi(ansi, ansi);
@@ -280,6 +283,7 @@ void MakeLocalName(const char* oemName, const WideChar* unicodeName, char* local
         wideLocalName[0] = 0;
     }
     StripUnsafePrefix(ansi, localName);
-    ProtectDeviceNames(localName);
-    ProtectDeviceNames(wideLocalName);
+    const bool narrowWhole = ProtectDeviceNames(localName);
+    const bool wideWhole = ProtectDeviceNames(wideLocalName);
+    return narrowWhole && wideWhole;
 }

@@ -89,5 +89,7 @@ void ReplaceInvalidChars(char* name);
 //      PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension)
 //      gets an underscore in front ("nul.txt" becomes "_nul.txt"), cut to
 //      the buffer when it grows.
-void MakeLocalName(const char* oemName, const WideChar* unicodeName, char* localName,
+// Returns false when a name had to be cut in step 4: the caller must not
+// use it (two different entries could end up under one name).
+bool MakeLocalName(const char* oemName, const WideChar* unicodeName, char* localName,
                    WideChar* wideLocalName);

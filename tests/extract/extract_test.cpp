@@ -798,3 +798,33 @@ TEST(Extract, LinksInTheDestinationAreNeverFollowed) {
     }
 }
 #endif
+
+#ifndef _WIN32
+// A destination and name that do not fit the name buffers whole are never
+// cut to fit (two entries differing only at the end would land on one
+// name): the entry is refused with exit code 9, the others are extracted.
+// (POSIX only: Windows refuses paths this long by itself.)
+TEST(Extract, LongPathsAreRefusedNotCut) {
+    ScratchDir dir;
+    std::string destination = dir.Path();
+    while (destination.size() < 1000) destination += "/" + std::string(std::min<size_t>(200, 999 - destination.size()), 'd');
+    ASSERT_EQ(destination.size(), 1000u);
+    const std::string tail(30, 'n');
+    const std::string archive = dir.Join("long.vok");
+    ASSERT_TRUE(WriteArchive(archive, {{"sub/" + tail + "1", "first"},
+                                       {"sub/" + tail + "2", "second"},
+                                       {"folder-" + tail, "", true},
+                                       {"ok.txt", "fits"}}));
+    ExtractUi ui;
+    RunResult r = Extract({archive}, destination, ui);
+    EXPECT_EQ(r.exitCode, 9);
+    EXPECT_EQ(Slash(Lines(r.errors)), "Cannot create sub/" + tail + "1: the path is too long|" +
+                                          "Cannot create sub/" + tail + "2: the path is too long|" +
+                                          "Cannot create folder-" + tail + ": the path is too long");
+    std::vector<std::string> made;
+    for (auto& e : fs::recursive_directory_iterator(destination))
+        made.push_back(fs::relative(e.path(), destination).generic_string());
+    EXPECT_EQ(made, std::vector<std::string>{"ok.txt"});
+    EXPECT_EQ(ReadText(destination + "/ok.txt"), "fits");
+}
+#endif

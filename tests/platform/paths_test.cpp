@@ -157,7 +157,7 @@ TEST_P(MakeLocalNameTable, Result) {
     WideChar wideLocal[kPathCapacity];
     local[0] = 'x';
     wideLocal[0] = 'x';
-    MakeLocalName(c.oem, reinterpret_cast<const WideChar*>(c.wide), local, wideLocal);
+    EXPECT_TRUE(MakeLocalName(c.oem, reinterpret_cast<const WideChar*>(c.wide), local, wideLocal));
     EXPECT_STREQ(local, c.local) << c.oem;
     EXPECT_EQ(U(wideLocal), std::u16string(c.wideLocal)) << c.oem;
 }
@@ -212,7 +212,8 @@ TEST(MakeLocalNameTest, DeviceProtectionStaysInTheBuffer) {
     char local[kPathCapacity];
     WideChar wideLocal[kPathCapacity];
     std::u16string wide = Widen(name);
-    MakeLocalName(name.c_str(), W(wide), local, wideLocal);
+    // The cut is said, so that no caller takes the name as it is.
+    EXPECT_FALSE(MakeLocalName(name.c_str(), W(wide), local, wideLocal));
     EXPECT_EQ(StrLen(local), kPathCapacity - 1);
     EXPECT_EQ(WStrLen(wideLocal), kPathCapacity - 1);
     EXPECT_EQ(std::string(local).substr(0, 10), "_nul\\_nul\\");
