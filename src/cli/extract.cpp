@@ -104,7 +104,8 @@ int RunExtract(const Options& options, bool testOnly) {
             }
         }
     }
-    if (code == kExitSuccess && !RunIsNormal()) code = kExitUserBreak;
+    // A stopped run says so, also when a warning came before the stop.
+    if ((code == kExitSuccess || code == kExitWarning) && !RunIsNormal()) code = kExitUserBreak;
     if (ui.PasswordMissing() && (code == kExitSuccess || code == kExitWarning || code == kExitUserBreak))
         code = kExitFatal;
     if (!options.quiet && !options.toStdout && code == kExitSuccess) ui.Info(testOnly ? "All OK" : "Done");

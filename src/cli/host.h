@@ -16,9 +16,10 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Prepares the console for UTF-8 output (Windows); nothing elsewhere.
 void PrepareConsole();
 
-// The first Ctrl-C asks the engine to stop: it ends the run at its next
-// check with exit code 255 and deletes the file it was writing. A second
-// one ends the process at once.
+// The first Ctrl-C (on POSIX also a request to terminate, or the terminal
+// hanging up) asks the engine to stop: it ends the run at its next check
+// with exit code 255 and deletes the file it was writing. A second one ends
+// the process at once.
 void CatchInterrupt();
 
 // Copies the value of the environment variable (UTF-8) into out (capacity

@@ -20,9 +20,9 @@ void PrepareConsole() {}
 
 namespace {
 
-void OnInterrupt(int) {
+void OnInterrupt(int signal) {
     SetRunState(RunState::Cancelled);
-    std::signal(SIGINT, SIG_DFL);
+    std::signal(signal, SIG_DFL);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ void CatchInterrupt() {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a prompt waiting for input ends
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 size_t TakeEnvironmentSecret(const char* name, char* out, size_t capacity) {

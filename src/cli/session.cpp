@@ -17,18 +17,67 @@
 #include "platform/file.h"
 #include "platform/fsops.h"
 
-std::string SafeForTerminal(std::string text) {
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            text[i] = '?';
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // A C1 control character in UTF-8 can also steer a terminal.
-            text.replace(i, 2, "?");
-        }
+namespace {
+
+// Characters that are invisible on a terminal yet change how the text
+// around them is shown: the format characters (Unicode general category Cf:
+// bidirectional overrides and isolates, zero-width characters, the byte
+// order mark, interlinear annotation, tags) and the line and paragraph
+// separators. A name holding them could pass for another name.
+bool IsFormatCharacter(uint32_t c) {
+    static const uint32_t kRanges[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& r : kRanges)
+        if (c >= r[0] && c <= r[1]) return true;
+    return false;
+}
+
+// The code point of the well-formed UTF-8 sequence at text[i] and its length
+// in length; 0 when there is none there.
+uint32_t DecodeAt(const std::string& text, size_t i, size_t* length) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    uint32_t c = b & (0x7F >> n);
+    for (size_t k = 1; k < n; k++) {
+        const unsigned char t = static_cast<unsigned char>(text[i + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (t & 0x3F);
     }
-    return text;
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF))) return 0;
+    *length = n;
+    return c;
+}
+
+}  // namespace
+
+std::string SafeForTerminal(std::string text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            shown += '?';
+            i++;
+            continue;
+        }
+        size_t length = 1;
+        const uint32_t code = c >= 0x80 ? DecodeAt(text, i, &length) : 0;
+        // C1 control characters can steer a terminal as well.
+        if ((code >= 0x80 && code <= 0x9F) || IsFormatCharacter(code)) {
+            shown += '?';
+        } else {
+            shown.append(text, i, length);
+        }
+        i += length;
+    }
+    return shown;
 }
 
 std::string AnsiToUtf8(const char* text) {
@@ -340,8 +389,12 @@ bool TerminalUi::AskNextVolume(char* name) {
                  EngineTextToTerminal(name).c_str());
     char typed[kReplaceNameSize];
     if (!ReadTerminalLine("Path of the volume (Enter: try the same name again; end of input: give up): ", typed,
-                          sizeof(typed), false))
+                          sizeof(typed), false)) {
+        // Interrupted (Ctrl-C, a request to terminate): the run ends here,
+        // deleting the file being written; end of input only gives up.
+        if (!RunIsNormal()) FatalExit(kExitUserBreak);
         return false;
+    }
     if (typed[0] != 0) {
         char converted[kReplaceNameSize];
         if (TerminalToAnsi(typed, converted, sizeof(converted))) std::memcpy(name, converted, sizeof(converted));

@@ -90,7 +90,10 @@ private:
 };
 
 // Text from an archive made harmless for a terminal: control characters
-// (which could move the cursor or change the terminal's state) become '?'.
+// (which could move the cursor or change the terminal's state), format
+// characters such as the right-to-left override, and the line and
+// paragraph separators (which could make a name pass for another) become
+// '?'.
 std::string SafeForTerminal(std::string text);
 
 // An engine text (ANSI code page) as UTF-8 (the bytes as they are when they

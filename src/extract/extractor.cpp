@@ -465,7 +465,7 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
 
         if (!solidSkip && toFile && !reader.brokenHeader && packedSize > unpackedSize / kImplausibleRatio &&
             (unpackedSize < kLargeReserve || reader.Length() > packedSize))
-            output.ReserveLength(unpackedSize);
+            output.ExpectLength(unpackedSize);
 
         reader.continuationMissing = false;
         if (!(flags & FileContinued)) {

@@ -222,6 +222,10 @@ void FileHandle::ReserveLength(int64_t length) {
     SeekTo(0, kSeekBegin);
 }
 
+void FileHandle::ExpectLength(int64_t length) {
+    if (os::PresizeHelps()) ReserveLength(length);
+}
+
 bool FileHandle::CutAtPosition() { return os::TruncateAtPosition(handle); }
 
 bool FileHandle::SetTimes(const TimeValue* modified, const TimeValue* created, const TimeValue* accessed) {

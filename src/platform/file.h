@@ -87,6 +87,12 @@ public:
     int64_t Length();
     // Makes the file length bytes long and returns to its start.
     void ReserveLength(int64_t length);
+    // Tells the system the length the new file being written will have,
+    // where setting it ahead pays (Windows: ReserveLength, and the file is
+    // deleted on every way the run can end before it is complete). Where it
+    // does not (POSIX), nothing is done, so that a killed process never
+    // leaves a full-size file of zeros.
+    void ExpectLength(int64_t length);
     // Ends the file at the current position.
     bool CutAtPosition();
 

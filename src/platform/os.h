@@ -27,5 +27,7 @@ bool TruncateAtPosition(OsHandle h);
 bool SetFileTimes(OsHandle h, const FileTime* created, const FileTime* accessed, const FileTime* modified);
 bool IsStreamDevice(OsHandle h);
 bool GetHandleIdentity(OsHandle h, FileIdentity* id);
+// Setting a new file's length before it is written pays on this system.
+bool PresizeHelps();
 
 }  // namespace os

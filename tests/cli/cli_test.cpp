@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -99,8 +100,12 @@ RunResult RunVok(const std::vector<std::string>& args, const std::map<std::strin
 // its prompt text (after the previous answer's prompt); the run is killed
 // after 30 seconds. The terminal output is returned in out.
 struct Answer {
+    Answer(std::string p, std::string t, std::function<void(pid_t)> a = nullptr)
+        : prompt(std::move(p)), typed(std::move(t)), act(std::move(a)) {}
     std::string prompt;
     std::string typed;
+    // Done instead of typing, when given (with the program's process id).
+    std::function<void(pid_t)> act;
 };
 RunResult RunVokOnTerminal(const std::vector<std::string>& args, const std::vector<Answer>& answers,
                            const std::string& cwd, const std::map<std::string, std::string>& env = {}) {
@@ -127,8 +132,12 @@ RunResult RunVokOnTerminal(const std::vector<std::string>& args, const std::vect
             size_t at = r.out.find(answers[next].prompt, searchFrom);
             if (at != std::string::npos) {
                 searchFrom = at + answers[next].prompt.size();
-                ssize_t written = write(master, answers[next].typed.data(), answers[next].typed.size());
-                (void)written;
+                if (answers[next].act) {
+                    answers[next].act(pid);
+                } else {
+                    ssize_t written = write(master, answers[next].typed.data(), answers[next].typed.size());
+                    (void)written;
+                }
                 next++;
                 continue;
             }
@@ -328,6 +337,46 @@ TEST(CliRun, NoControlCharactersFromArchives) {
             if (c != '\n' && (unsigned char)c < 0x20) break;
         }
     }
+}
+
+// Names that could pass for other names on a terminal are shown with '?' in
+// place of the right-to-left override and every other format character
+// (Unicode category Cf) and of the line and paragraph separators, as
+// control characters are.
+TEST(CliRun, NoFormatCharactersInListings) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    struct Case {
+        const char* name;   // UTF-8, as stored
+        const char* shown;  // in the listing
+    };
+    const Case cases[] = {
+        {"invoice\xE2\x80\xAEtxt.exe", "invoice?txt.exe"},       // right-to-left override
+        {"a\xE2\x81\xA6" "b\xE2\x81\xA9" "c", "a?b?c"},              // isolate and its end
+        {"zero\xE2\x80\x8Bwidth", "zero?width"},                 // zero-width space
+        {"line\xE2\x80\xA8sep", "line?sep"},                     // line separator
+        {"bom\xEF\xBB\xBF", "bom?"},                             // byte order mark
+        {"tag\xF3\xA0\x81\x81", "tag?"},                        // tag character
+        {"soft\xC2\xADhyphen", "soft?hyphen"},                     // soft hyphen
+        {"c1\xC2\x9B[2J", "c1?[2J"},                              // C1 control
+        {"caf\xC3\xA9 \xE6\xBC\xA2", "caf\xC3\xA9 \xE6\xBC\xA2"},  // ordinary letters stay
+    };
+    std::vector<std::string> args = {"create", "-q", "names.vok"};
+    for (const Case& c : cases) {
+        WriteText(dir.Join(c.name), "x");
+        args.push_back(c.name);
+    }
+    RunResult made = RunVok(args, {}, dir.Path());
+    ASSERT_EQ(made.code, 0) << Describe(made);
+    RunResult r = RunVok({"list", "names.vok"}, {}, dir.Path());
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    std::vector<std::string> names;
+    for (const Listed& e : ParseListing(r.out)) names.push_back(e.name);
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.push_back(c.shown);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << r.out;
 }
 
 // A volume set whose second volume is missing and which breaks between two
@@ -911,6 +960,36 @@ TEST(CliRun, DamageNeverPassesAsSuccess) {
         EXPECT_FALSE(FileExists(dir.Join("out/big.bin")));
         EXPECT_TRUE(FileExists(dir.Join(std::string("out/") + c.extracted)));
     }
+}
+
+// An extraction stopped in the middle of a file leaves nothing of it behind:
+// the file is never made full size before its data is written, and a
+// request to terminate ends the run the way Ctrl-C does (exit code 255, the
+// incomplete file deleted) instead of killing it where it stands.
+TEST(CliRun, TerminatedInTheMiddleOfAFile) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    std::string big(300000, 0);
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)((i * 2654435761u) >> 13);
+    WriteText(dir.Join("big.bin"), big);
+    RunResult made = RunVok({"create", "-q", "--volume-size", "100000", "set.part1.vok", "big.bin"}, {}, dir.Path());
+    ASSERT_EQ(made.code, 0) << Describe(made);
+    ASSERT_TRUE(FileExists(dir.Join("set.part3.vok")));
+    // The run waits for the missing second volume with big.bin half written.
+    unlink(dir.Join("set.part2.vok").c_str());
+    struct stat atPrompt {};
+    bool seen = false;
+    RunResult r = RunVokOnTerminal({"extract", "-C", "out", "set.part1.vok"},
+                                   {{"Path of the volume", "", [&](pid_t pid) {
+                                         seen = stat(dir.Join("out/big.bin").c_str(), &atPrompt) == 0;
+                                         kill(pid, SIGTERM);
+                                     }}},
+                                   dir.Path());
+    ASSERT_TRUE(seen) << "the file is being written at the prompt\n" << Describe(r);
+    EXPECT_GT(atPrompt.st_size, 0);
+    EXPECT_LT(atPrompt.st_size, (off_t)big.size()) << "the file was made full size before it was written";
+    EXPECT_EQ(r.code, 255) << Describe(r);
+    EXPECT_FALSE(FileExists(dir.Join("out/big.bin")));
 }
 
 // ---- archives made by vok create --------------------------------------------

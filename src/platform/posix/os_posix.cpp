@@ -146,6 +146,10 @@ bool IsStreamDevice(OsHandle h) {
     return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
+// A file grows at no extra cost here, and a length set ahead would be a
+// full-size file of zeros should the process be killed before writing it.
+bool PresizeHelps() { return false; }
+
 bool GetHandleIdentity(OsHandle h, FileIdentity* id) {
     struct stat st;
     if (fstat(static_cast<int>(h), &st) != 0) return false;

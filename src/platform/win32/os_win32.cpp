@@ -75,6 +75,9 @@ bool IsStreamDevice(OsHandle h) {
     return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
+// The length set ahead keeps a large file in few pieces on the disk.
+bool PresizeHelps() { return true; }
+
 bool GetHandleIdentity(OsHandle h, FileIdentity* id) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &info)) return false;
