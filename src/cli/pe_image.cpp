@@ -10,6 +10,7 @@ const size_t kSectionHeaderSize = 40;
 const uint16_t kMagicPe32 = 0x10B;
 const uint16_t kMagicPe32Plus = 0x20B;
 const uint32_t kSectionInitializedData = 0x00000040;
+const uint32_t kMaxFileAlignment = 0x10000;
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
@@ -75,7 +76,10 @@ bool PeImage::Parse(const std::vector<uint8_t>& bytes, std::string& error) {
     }
     sectionAlignment_ = Get32(optionalHeader_ + 32);
     fileAlignment_ = Get32(optionalHeader_ + 36);
-    if (!PowerOfTwo(sectionAlignment_) || !PowerOfTwo(fileAlignment_) || fileAlignment_ > sectionAlignment_) {
+    // An executable's file alignment is at most 64 KiB; a larger one would
+    // make a replaced resource section that large.
+    if (!PowerOfTwo(sectionAlignment_) || !PowerOfTwo(fileAlignment_) || fileAlignment_ > sectionAlignment_ ||
+        fileAlignment_ > kMaxFileAlignment) {
         error = "bad section or file alignment";
         return false;
     }
