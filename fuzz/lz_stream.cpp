@@ -195,11 +195,12 @@ public:
     // Writes one item's packed data into w. solid: the item goes on from the
     // one before. withHeader: the item starts with a block header (LZ tables,
     // or text blocks first). wrapTo: first fill the window up to about this
-    // many bytes (0: no). textEnd: the item ends with a text block of
+    // many bytes (0: no), with a fill coded in the stream when decodeFill,
+    // else with zeros the decoder is told to start with. textEnd: the item ends with a text block of
     // arbitrary data instead of the end-of-data code. keep: the choices left
     // for later items. Returns whether the next item of a solid stream starts
     // with a block header.
-    bool MakeItem(bool solid, bool withHeader, size_t wrapTo, bool textEnd, size_t keep) {
+    bool MakeItem(bool solid, bool withHeader, size_t wrapTo, bool decodeFill, bool textEnd, size_t keep) {
         w.Clear();
         filtersInItem = 0;
         itemEnded = false;
@@ -213,9 +214,11 @@ public:
                 return true;
         }
         if (withHeader)
-            WriteTables(wrapTo != 0);
-        if (wrapTo != 0)
+            WriteTables(decodeFill);
+        if (decodeFill)
             FillWindow(wrapTo);
+        else if (wrapTo != 0)
+            base = wrapTo;  // zeros the decoder puts in front of the item
         // A text block decodes whatever its bytes give until the decoder next
         // flushes the window, which may be 4 MiB later: it comes only after
         // a window fill, before the first flush, so that this flush is near.
@@ -910,9 +913,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t features = in.Byte();
     // A window filled almost to its end first (then the window wraps inside
     // the checked data), and sometimes a text block of arbitrary data at the
-    // end of the first item (see MakeItem). Each fill decodes 4 MiB:
-    // fuzz_lz_window fills the window for every input, fuzz_lz_stream never
-    // (it runs far more inputs a second).
+    // end of the first item (see MakeItem). fuzz_lz_window fills the window
+    // for every input, fuzz_lz_stream never. A fill the stream codes decodes
+    // 4 MiB, so most inputs have the decoder start the item after as many
+    // zeros instead; one in 32 decodes the fill.
 #ifdef FUZZ_LZ_WINDOW
     const bool wrap = true;
 #else
@@ -920,7 +924,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
     const bool textEnd = wrap && (features & 3) == 3;
     const size_t wrapTo = !wrap ? 0 : textEnd ? kLzWindowSize - 2048 - in.Bits(10)
-                                              : kLzWindowSize - in.Bits(11);
+                                              : kLzWindowSize - 1 - in.Bits(11);
+    const bool decodeFill = wrap && (features & 0xF8) == 0xF8;
     // Some inputs damage the stream they made (bytes changed, or the stream
     // cut short) and are checked for safety only: the decoder meets damaged
     // data in states that random bytes hardly reach.
@@ -947,7 +952,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t pick = in.Byte();
         const uint32_t amount = in.Byte();
         const bool first = item == 0;
-        tables = maker->MakeItem(!first, tables, first ? wrapTo : 0, first && textEnd,
+        tables = maker->MakeItem(!first, tables, first ? wrapTo : 0, first && decodeFill,
+                                 first && textEnd,
                                  first && solid ? in.Left() / 2 : 0);
         const std::vector<uint8_t>* packed = &maker->w.Bytes();
         const size_t total = maker->Produced() - itemStart;
@@ -972,6 +978,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t skip = first && damageCount == 0 ? maker->base : 0;
         io.Start(packed->data(), packed->size(), chunk, skip);
         decoder.SetExpectedSize(expected);
+        if (first && wrapTo != 0 && !decodeFill)
+            decoder.StartNextItemAfterZeros(uint32_t(wrapTo));
         decoder.Decode(version, !first);
 
         CHECK(io.delivered <= uint64_t(expected));
@@ -989,5 +997,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         itemStart = maker->Produced();
     }
+    // The filters the stream defined go now, not when the next input starts
+    // an item: an input that ends holding more blocks than it began with
+    // makes libFuzzer run it again to look for a leak.
+    decoder.AllocateWindow();
     return 0;
 }

@@ -151,6 +151,7 @@ LzDecoder::LzDecoder(PackedIO& packedIo)
       blockIsPpm(false),
       window(nullptr),
       expectedSize(0),
+      zeroLead(0),
       writtenSize(0),
       ppmFailed(false),
       endedCleanly(false),
@@ -228,6 +229,11 @@ void LzDecoder::Decode(uint32_t version, bool solid) {
         AllocateWindow();
     endedCleanly = false;
     StartItem(solid);
+    if (!solid && zeroLead != 0) {
+        memset(window, 0, zeroLead);
+        writePos = zeroLead;
+    }
+    zeroLead = 0;
     if (!Refill())
         return;
     if ((!solid || !tablesRead) && !ReadTables())

@@ -93,6 +93,13 @@ public:
     // flush.
     void SetExpectedSize(int64_t size) { expectedSize = size; }
 
+    // For tests and fuzzing: the next item that is not solid starts as if
+    // count zero bytes (fewer than the window holds) had been decoded in
+    // front of it and not yet written out; they count as the item's output.
+    // Its own data then reaches the window's edge without megabytes decoded
+    // first. Applies to one item.
+    void StartNextItemAfterZeros(uint32_t count) { zeroLead = count & kLzWindowMask; }
+
     // Decodes one item. Does nothing unless version is 29 or 36.
     void Decode(uint32_t version, bool solid);
 
@@ -167,6 +174,7 @@ private:
     uint8_t* window;          // kLzWindowSize bytes, owned
 
     int64_t expectedSize;
+    uint32_t zeroLead;        // see StartNextItemAfterZeros
     int64_t writtenSize;
     bool ppmFailed;
     bool endedCleanly;
