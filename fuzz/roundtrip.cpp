@@ -1,7 +1,9 @@
-// Encodes arbitrary bytes with the LZ encoder at every level, as separate
-// items and as a solid stream of two items, with the content filters forced
-// on every other run, then decodes the packed data with the LZ decoder: the
-// output must be the input, byte for byte, or the run aborts.
+// Encodes arbitrary bytes with the LZ encoder at a level the input chooses,
+// as two separate items or as a solid stream of two items, with the content
+// filters forced or not, then decodes the packed data with the LZ decoder:
+// the output must be the input, byte for byte, or the run aborts. (One level
+// and one mode per input: every combination for every input made each input
+// twenty encodings, ten times slower, for what other inputs reach anyway.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,9 @@
 
 #include "decode/lz.h"
 #include "encode/lz_encoder.h"
+#include "input_limit.h"
+
+FUZZ_INPUT_LIMIT(4096)
 
 namespace {
 
@@ -50,14 +55,18 @@ void Check(bool ok, int level, bool solid, bool forced) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
+    size = fuzzsupport::Bounded(size);
+    if (size < 2)
         return 0;
-    // First byte: where the input splits into two items, and whether the
-    // filters are forced.
-    bool forced = (data[0] & 1) != 0;
-    size_t split = size > 1 ? (data[0] >> 1) * (size - 1) / 127 : 0;
-    const uint8_t* body = data + 1;
-    size_t bodySize = size - 1;
+    // First byte: whether the filters are forced, the level, whether the
+    // second item goes on from the first; second byte: where the input
+    // splits into the two items.
+    const bool forced = (data[0] & 1) != 0;
+    const int level = 1 + (data[0] >> 1 & 7) % 5;
+    const bool solid = (data[0] & 0x10) != 0;
+    size_t split = data[1] * (size - 2) / 255;
+    const uint8_t* body = data + 2;
+    size_t bodySize = size - 2;
     const uint8_t* parts[2] = {body, body + split};
     size_t sizes[2] = {split, bodySize - split};
 
@@ -81,24 +90,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decoder->AllocateWindow();
     }
 
-    for (int level = 1; level <= 5; level++) {
-        for (bool solid : {false, true}) {
-            LzEncoder& encoder = *encoders[forced ? 1 : 0][level];
-            for (int item = 0; item < 2; item++) {
-                Sink sink;
-                encoder.StartItem(solid && item == 1);
-                encoder.Write(parts[item], sizes[item], sink);
-                encoder.FinishItem(sink);
-                io.packed = sink.bytes;
-                io.pos = 0;
-                io.output.clear();
-                decoder->SetExpectedSize(int64_t(sizes[item]));
-                decoder->Decode(29, solid && item == 1);
-                Check(io.output.size() == sizes[item] &&
-                          (sizes[item] == 0 || memcmp(io.output.data(), parts[item], sizes[item]) == 0),
-                      level, solid, forced);
-            }
-        }
+    LzEncoder& encoder = *encoders[forced ? 1 : 0][level];
+    for (int item = 0; item < 2; item++) {
+        Sink sink;
+        encoder.StartItem(solid && item == 1);
+        encoder.Write(parts[item], sizes[item], sink);
+        encoder.FinishItem(sink);
+        io.packed = sink.bytes;
+        io.pos = 0;
+        io.output.clear();
+        decoder->SetExpectedSize(int64_t(sizes[item]));
+        decoder->Decode(29, solid && item == 1);
+        Check(io.output.size() == sizes[item] &&
+                  (sizes[item] == 0 || memcmp(io.output.data(), parts[item], sizes[item]) == 0),
+              level, solid, forced);
     }
+    // The filters the items defined go now rather than when the next input
+    // starts: an input that ends holding more blocks than it began with makes
+    // libFuzzer run it again to look for a leak.
+    decoder->AllocateWindow();
     return 0;
 }
