@@ -1,6 +1,6 @@
 // The script's effects on the window system: titles, the destination box,
 // the registry, the temporary folder; and reading the archive comment.
-#include "app/win.h"
+#include "ui/win.h"
 
 #include <cstring>
 
@@ -77,10 +77,10 @@ bool WindowScriptHost::ReadSavedPath(const char* valueName, char* out, size_t ou
 void WindowScriptHost::ShowDestination(const char* destination, const char* scriptPath) {
     if (!window_)
         return;
-    SetDlgItemTextA(window_, kIdDestination, destination);
-    SendDlgItemMessageA(window_, kIdDestination, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(scriptPath));
+    SetDlgItemTextA(window_, IDC_DESTINATION, destination);
+    SendDlgItemMessageA(window_, IDC_DESTINATION, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(scriptPath));
     if (lstrcmpA(destination, scriptPath) != 0)
-        SendDlgItemMessageA(window_, kIdDestination, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(destination));
+        SendDlgItemMessageA(window_, IDC_DESTINATION, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(destination));
 }
 
 void WindowScriptHost::ProposeTempFolder() {
@@ -98,7 +98,7 @@ void WindowScriptHost::ProposeTempFolder() {
             break;
     }
     if (window_)
-        SetDlgItemTextA(window_, kIdDestination, candidate);
+        SetDlgItemTextA(window_, IDC_DESTINATION, candidate);
 }
 
 bool WindowScriptHost::AskYesNo(const char* question, const char* title) {

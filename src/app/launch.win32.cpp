@@ -4,6 +4,7 @@
 
 #include "app/launch.h"
 #include "app/sfx_state.h"
+#include "ui/dialog_state.h"
 #include "common/memory.h"
 
 namespace {
@@ -61,7 +62,7 @@ void LaunchProgram(const char* command, bool wait) {
         }
     }
     if (plan->waitForEnd)
-        WaitForProcess(info.hProcess, static_cast<HWND>(state.mainDialog));
+        WaitForProcess(info.hProcess, static_cast<HWND>(Dialogs().mainDialog));
     if (info.hProcess)
         CloseHandle(info.hProcess);
     if (plan->sleepAfterMs)

@@ -1,7 +1,7 @@
 // The module's run sequence (window side): start-up, the start and licence
 // dialogs, Install and Cancel, the script host, and the end of the run.
 #pragma once
-#include "app/win.h"
+#include "ui/win.h"
 
 #include "app/module_run.h"
 #include "app/script.h"

@@ -3,7 +3,7 @@
 // terminate handler with its name demangler, the throwing allocator, the
 // unwinder) would only add size. Memory comes from the process heap like
 // all other memory of the engine; a failed allocation is the memory error.
-#include "app/win.h"
+#include "ui/win.h"
 
 #include <cstddef>
 #include <new>

@@ -340,20 +340,22 @@ void RunSilent(SfxState& state, const char* value) {
     state.silentMode = (value[0] >= '0' && value[0] <= '9') ? value[0] - '0' : 2;
 }
 
-void RunOverwrite(SfxState& state, const char* value) {
+// The answers of the replace prompt for all later files.
+void RunOverwrite(const char* value) {
+    DialogState& dialogs = Dialogs();
     switch (value[0]) {
     case 0:
     case '1':
-        state.overwriteAll = true;
-        state.skipAll = false;
+        dialogs.overwriteAll = true;
+        dialogs.skipAll = false;
         break;
     case '0':
-        state.overwriteAll = false;
-        state.skipAll = false;
+        dialogs.overwriteAll = false;
+        dialogs.skipAll = false;
         break;
     case '2':
-        state.overwriteAll = false;
-        state.skipAll = true;
+        dialogs.overwriteAll = false;
+        dialogs.skipAll = true;
         break;
     default: break;
     }
@@ -415,7 +417,7 @@ void RunScriptPass(SfxState& state, ScriptHost& host, int pass) {
         case ScriptCommand::Title: host.SetTitle(b->value); break;
         case ScriptCommand::Path: RunPath(state, host, b->value); break;
         case ScriptCommand::Silent: RunSilent(state, b->value); break;
-        case ScriptCommand::Overwrite: RunOverwrite(state, b->value); break;
+        case ScriptCommand::Overwrite: RunOverwrite(b->value); break;
         case ScriptCommand::Setup: host.LaunchProgram(b->value, false); break;
         case ScriptCommand::TempMode: RunTempMode(state, host, pass, b->value, b->fields); break;
         case ScriptCommand::License:

@@ -17,6 +17,7 @@ void ResetSfxState() {
     MemFree(g_state.scriptText);
     MemFree(g_state.licenseText);
     std::memset(&g_state, 0, sizeof(g_state));
+    ResetDialogState();
 }
 
 int32_t FinalExitCode(int32_t exitCode, bool stoppedByUser) {

@@ -1,28 +1,24 @@
 // The process-wide state of one self-extractor run, from entry to exit.
 // Window handles are kept as opaque pointers so that the run logic (script
-// passes, exit codes) builds and is tested without the window system.
+// passes, exit codes) builds and is tested without the window system. What
+// the dialogs, prompts and the log share with the run is the DialogState.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "common/run_state.h"  // GetRunState / SetRunState, watched by the engine
+#include "ui/dialog_state.h"
 
 struct SfxState {
     char commandTail[1024];        // module arguments from the first blank or slash
     int32_t silentMode;            // 0 normal, 1 hidden, 2+ visible and starting by itself
     bool silentFromCommandLine;    // silentMode came from the -s switch
     char modulePath[1024];         // the module's own executable file
-    void* instance;                // module instance (HINSTANCE)
     void* icon;                    // icon 100 (HICON) or null
     void* bitmap;                  // bitmap 101 (HBITMAP) or null
-    void* mainDialog;              // the start dialog (HWND) while it exists
-    bool overwriteAll;             // replace later files without asking
-    bool skipAll;                  // keep later existing files without asking
-    uint32_t loggedErrors;         // error lines in the log plus failed destinations
     bool extracting;               // Install is between the destination and pass 6
     bool finished;                 // Install has become Close
     bool fatalStop;                // the run ends after a fatal error
-    bool logActive;                // the text area shows the log
     bool tempMode;                 // extract into a temporary folder
     bool tempDeclined;             // the temporary-mode question was answered No
     bool savePath;                 // remember the destination in the registry
@@ -31,12 +27,12 @@ struct SfxState {
     char* scriptText;              // collected by Text
     char* licenseText;             // collected by License
     char scriptPath[1024];         // destination given by Path
-    char password[128];            // entered once for all encrypted items
 };
 
 // The one state of the process.
 SfxState& Sfx();
-// Back to the initial (all zero) state, releasing the heap texts.
+// Back to the initial (all zero) state, releasing the heap texts; the
+// dialog state too.
 void ResetSfxState();
 
 // The process exit code at the normal end of a run: a run the user stopped

@@ -1,9 +1,6 @@
 // Process entry of the self-extracting module, the start dialog with its
 // Install and Cancel handling, and the end of the run.
-#include "app/win.h"
-#include <commctrl.h>
-#include <richedit.h>
-#include <shlobj.h>
+#include "ui/win.h"
 
 #include <cstring>
 
@@ -20,13 +17,7 @@
 
 namespace {
 
-HtmlViewer* g_startViewer;
-HtmlViewer* g_licenseViewer;
 ModuleUi g_ui;
-
-HINSTANCE Instance() {
-    return static_cast<HINSTANCE>(Sfx().instance);
-}
 
 // Autocompletion of folder names in the destination box, where the shell
 // offers it and its library is already loaded.
@@ -56,7 +47,7 @@ void EnableAutoComplete(HWND combo) {
 
 // Replaces the template's edit control 103 by a rich-edit control.
 void CreateTextArea(HWND dialog) {
-    HWND edit = GetDlgItem(dialog, kIdTextArea);
+    HWND edit = GetDlgItem(dialog, IDC_TEXT_AREA);
     RECT rect;
     GetWindowRect(edit, &rect);
     MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&rect), 2);
@@ -64,7 +55,7 @@ void CreateTextArea(HWND dialog) {
                                 WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_BORDER | WS_TABSTOP | ES_READONLY |
                                     ES_AUTOVSCROLL | ES_MULTILINE,
                                 rect.left, rect.top, rect.right - rect.left + 1, rect.bottom - rect.top + 1, dialog,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdTextArea)), Instance(), nullptr);
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TEXT_AREA)), ModuleInstance(), nullptr);
     if (!rich)
         return;
     SetWindowPos(rich, edit, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER);
@@ -83,32 +74,33 @@ void ShowDefaultText(HWND dialog) {
         StrAppendBounded(text, LoadMessage(id), sizeof(text));
     }
     if (Sfx().silentMode == 0)
-        g_startViewer->ShowText(Instance(), GetDlgItem(dialog, kIdTextArea), text);
+        StartTextViewer().ShowText(ModuleInstance(), GetDlgItem(dialog, IDC_TEXT_AREA), text);
 }
 
 void InitStartDialog(HWND dialog) {
     SfxState& state = Sfx();
-    state.mainDialog = dialog;
+    DialogState& dialogs = Dialogs();
+    dialogs.mainDialog = dialog;
     if (state.icon)
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(state.icon));
     if (state.bitmap)
-        SendDlgItemMessageA(dialog, kIdPicture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(state.bitmap));
+        SendDlgItemMessageA(dialog, IDC_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(state.bitmap));
     CreateTextArea(dialog);
     char folder[1024];
     if (GetCurrentDirectoryA(sizeof(folder), folder))
-        SetDlgItemTextA(dialog, kIdDestination, folder);
-    EnableAutoComplete(GetDlgItem(dialog, kIdDestination));
+        SetDlgItemTextA(dialog, IDC_DESTINATION, folder);
+    EnableAutoComplete(GetDlgItem(dialog, IDC_DESTINATION));
 
-    state.logActive = false;
+    dialogs.logActive = false;
     LoadComment(state.modulePath);
     if (state.commentLength > 0)
         RunPass(dialog, kPassEarly);
-    if (!state.logActive)
+    if (!dialogs.logActive)
         ShowDefaultText(dialog);
     if (state.commentLength > 0) {
         RunPass(dialog, kPassText);
         if (state.scriptText && state.silentMode == 0) {
-            g_startViewer->ShowText(Instance(), GetDlgItem(dialog, kIdTextArea), state.scriptText);
+            StartTextViewer().ShowText(ModuleInstance(), GetDlgItem(dialog, IDC_TEXT_AREA), state.scriptText);
             MemFree(state.scriptText);
             state.scriptText = nullptr;
         }
@@ -120,10 +112,10 @@ void InitStartDialog(HWND dialog) {
         RunPass(dialog, kPassTempFolder);
     }
     if (state.silentMode == 2)
-        EnableWindow(GetDlgItem(dialog, kIdDestination), FALSE);
+        EnableWindow(GetDlgItem(dialog, IDC_DESTINATION), FALSE);
     if (state.tempMode) {
-        EnableWindow(GetDlgItem(dialog, kIdBrowse), FALSE);
-        EnableWindow(GetDlgItem(dialog, kIdDestination), FALSE);
+        EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
+        EnableWindow(GetDlgItem(dialog, IDC_DESTINATION), FALSE);
     }
     if (state.silentMode != 0 && GetRunState() == RunState::Normal) {
         if (state.silentMode == 1)
@@ -135,16 +127,17 @@ void InitStartDialog(HWND dialog) {
 
 void Install(HWND dialog) {
     SfxState& state = Sfx();
+    DialogState& dialogs = Dialogs();
     char destination[1024];
-    GetDlgItemTextA(dialog, kIdDestination, destination, sizeof(destination));
+    GetDlgItemTextA(dialog, IDC_DESTINATION, destination, sizeof(destination));
     if (state.finished) {
         if (state.fatalStop)
             SetRunState(RunState::Closing);
         EndDialog(dialog, 1);
         return;
     }
-    HWND text = GetDlgItem(dialog, kIdTextArea);
-    if (state.loggedErrors == 0)
+    HWND text = GetDlgItem(dialog, IDC_TEXT_AREA);
+    if (dialogs.loggedErrors == 0)
         SetWindowTextA(text, "");
     SetFocus(text);
 
@@ -154,15 +147,15 @@ void Install(HWND dialog) {
         char message[1024 + 256];
         wsprintfA(message, "\"%s\"\n%s", destination, LoadMessage(MSG_FOLDER_NOT_ACCESSIBLE));
         MessageBoxA(dialog, message, LoadMessage(MSG_ERROR), MB_ICONEXCLAMATION | MB_OK);
-        ++state.loggedErrors;
+        ++dialogs.loggedErrors;
         EndDialog(dialog, 0);
         return;
     }
     SaveDestination(destination);
 
     state.extracting = true;
-    EnableWindow(GetDlgItem(dialog, kIdBrowse), FALSE);
-    EnableWindow(GetDlgItem(dialog, kIdDestination), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_DESTINATION), FALSE);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     RunPass(dialog, kPassPresetup);
     RunPass(dialog, kPassDelete);
@@ -171,7 +164,7 @@ void Install(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     state.extracting = false;
 
-    if (state.loggedErrors > 0) {
+    if (dialogs.loggedErrors > 0) {
         state.finished = true;
         SetDlgItemTextA(dialog, IDOK, LoadMessage(MSG_CLOSE));
         MessageBoxA(dialog, LoadMessage(OutcomeMessageId(Errors().exitCode)), LoadMessage(MSG_ERROR),
@@ -188,7 +181,7 @@ void Cancel(HWND dialog) {
     SfxState& state = Sfx();
     if (state.extracting)
         SetRunState(RunState::Cancelled);
-    if (!state.extracting || state.loggedErrors == 0) {
+    if (!state.extracting || Dialogs().loggedErrors == 0) {
         SetRunState(RunState::Closing);
         EndDialog(dialog, 0);
     }
@@ -210,13 +203,13 @@ void Browse(HWND dialog) {
         BOOL havePath = SHGetPathFromIDListA(list, path);
         shellMalloc->Free(list);
         if (havePath)
-            SetDlgItemTextA(dialog, kIdDestination, path);
+            SetDlgItemTextA(dialog, IDC_DESTINATION, path);
     }
     shellMalloc->Release();
 }
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    DialogHook(dialog, message, "STARTDLG");
+    DialogHook(dialog, message, IDD_START);
     switch (message) {
     case WM_INITDIALOG:
         InitStartDialog(dialog);
@@ -227,7 +220,7 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         switch (LOWORD(wParam)) {
         case IDOK: Install(dialog); return TRUE;
         case IDCANCEL: Cancel(dialog); return TRUE;
-        case kIdBrowse: Browse(dialog); return TRUE;
+        case IDC_BROWSE: Browse(dialog); return TRUE;
         }
         break;
     }
@@ -235,19 +228,19 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 }
 
 INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "LICENSEDLG");
+    DialogHook(dialog, message, IDD_LICENSE);
     switch (message) {
     case WM_INITDIALOG: {
         SfxState& state = Sfx();
         if (state.bitmap)
-            SendDlgItemMessageA(dialog, 102, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(state.bitmap));
+            SendDlgItemMessageA(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(state.bitmap));
         RunPass(dialog, kPassLicense);
         if (!state.licenseText) {
             // No licence: accepted without showing the dialog.
             EndDialog(dialog, 1);
             return TRUE;
         }
-        g_licenseViewer->ShowText(Instance(), GetDlgItem(dialog, 101), state.licenseText);
+        LicenseViewer().ShowText(ModuleInstance(), GetDlgItem(dialog, IDC_LICENSE_TEXT), state.licenseText);
         MemFree(state.licenseText);
         state.licenseText = nullptr;
         // Focus on Accept: the text is read, not edited, and focusing the
@@ -258,7 +251,7 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_CTLCOLORSTATIC:
         // The read-only text (the plain-text form of the licence) on a
         // window-coloured background like any text page.
-        if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, 101)) {
+        if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_LICENSE_TEXT)) {
             HDC dc = reinterpret_cast<HDC>(wParam);
             SetBkColor(dc, GetSysColor(COLOR_WINDOW));
             SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
@@ -298,18 +291,10 @@ void LoadRichEditLibraries(HMODULE* first, HMODULE* second) {
 
 }  // namespace
 
-HtmlViewer& StartTextViewer() {
-    return *g_startViewer;
-}
-
-HtmlViewer& LicenseViewer() {
-    return *g_licenseViewer;
-}
-
 bool RunLicenseDialog(HWND owner) {
     // A licence dialog that cannot be shown counts as declined, never as
     // accepted.
-    return DialogBoxParamA(Instance(), "LICENSEDLG", owner, LicenseDialogProc, 0) == 1;
+    return DialogBoxParamA(ModuleInstance(), IDD_LICENSE, owner, LicenseDialogProc, 0) == 1;
 }
 
 void RunPass(HWND window, int pass) {
@@ -331,7 +316,7 @@ void WaitForDialogClose() {
         // Install was disabled if the end came during extraction; as Close
         // it must work.
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-        if (state.commentLength == 0 && !state.logActive)
+        if (state.commentLength == 0 && !Dialogs().logActive)
             SendMessageA(dialog, WM_COMMAND, IDOK, 0);
         // The user reads the log and presses Close or Cancel.
         MSG msg;
@@ -354,9 +339,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     GetModuleFileNameA(nullptr, state.modulePath, sizeof(state.modulePath));
     state.modulePath[sizeof(state.modulePath) - 1] = 0;
     SetEnvironmentVariableA("sfxname", state.modulePath);
-    state.instance = instance;
-    state.icon = LoadIconA(instance, MAKEINTRESOURCEA(100));
-    state.bitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
+    DialogState& dialogs = Dialogs();
+    dialogs.instance = instance;
+    state.icon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_MODULE));
+    state.bitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_PICTURE));
 
     HMODULE richEdit1, richEdit2;
     LoadRichEditLibraries(&richEdit1, &richEdit2);
@@ -367,24 +353,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     SetDialogWaitHook(WaitForDialogClose);
     InitMessageTexts(instance, state.modulePath);
 
-    HtmlViewer startViewer, licenseViewer;
-    g_startViewer = &startViewer;
-    g_licenseViewer = &licenseViewer;
+    DialogBoxParamA(instance, IDD_START, nullptr, StartDialogProc, 0);
 
-    DialogBoxParamA(instance, "STARTDLG", nullptr, StartDialogProc, 0);
-
-    state.mainDialog = nullptr;
-    if (GetRunState() == RunState::Normal && state.loggedErrors == 0)
+    dialogs.mainDialog = nullptr;
+    if (GetRunState() == RunState::Normal && dialogs.loggedErrors == 0)
         RunPass(nullptr, kPassSetup);
-    startViewer.CloseViewer();
-    licenseViewer.CloseViewer();
+    StartTextViewer().CloseViewer();
+    LicenseViewer().CloseViewer();
     if (richEdit1)
         FreeLibrary(richEdit1);
     if (richEdit2)
         FreeLibrary(richEdit2);
     if (state.tempMode)
         RemoveTempFolder();
-    SecureZeroMemory(state.password, sizeof(state.password));
+    SecureZeroMemory(dialogs.password, sizeof(dialogs.password));
     MemFree(state.comment);
     state.comment = nullptr;
     if (state.icon)

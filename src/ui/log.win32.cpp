@@ -1,29 +1,43 @@
 // The message log in the start dialog's text area, the one-message pump and
-// the callbacks that log and move the progress bar.
-#include "app/win.h"
-#include <commctrl.h>
-#include <richedit.h>
+// the callbacks that log and move the progress bar; the two text viewers.
+#include "ui/win.h"
 
 #include <cstdarg>
 
-#include "app/sfx_state.h"
 #include "common/messages.h"
+#include "common/run_state.h"
 #include "ui/module_ui.h"
 #include "ui/progress.h"
 #include "viewer/html_viewer.h"
 
+// Made on first use and never destroyed: the run ends with ExitProcess
+// after closing their windows.
+HtmlViewer& StartTextViewer() {
+    static HtmlViewer* viewer = new HtmlViewer;
+    return *viewer;
+}
+
+HtmlViewer& LicenseViewer() {
+    static HtmlViewer* viewer = new HtmlViewer;
+    return *viewer;
+}
+
 HWND MainDialog() {
-    return static_cast<HWND>(Sfx().mainDialog);
+    return static_cast<HWND>(Dialogs().mainDialog);
+}
+
+HINSTANCE ModuleInstance() {
+    return static_cast<HINSTANCE>(Dialogs().instance);
 }
 
 void AppendLogLine(bool error, const char* text) {
     HWND dialog = MainDialog();
     if (!dialog)
         return;
-    HWND log = GetDlgItem(dialog, kIdTextArea);
+    HWND log = GetDlgItem(dialog, IDC_TEXT_AREA);
     if (!log)
         return;
-    SfxState& state = Sfx();
+    DialogState& state = Dialogs();
     if (!state.logActive) {
         // The log takes the text area over from the start text.
         StartTextViewer().CloseViewer();
@@ -80,7 +94,7 @@ void LogError(const char* format, ...) {
         va_end(args);
         AppendLogLine(true, line);
     }
-    ++Sfx().loggedErrors;
+    ++Dialogs().loggedErrors;
 }
 
 void ErrorLineToLog(const char* text) {
@@ -88,7 +102,7 @@ void ErrorLineToLog(const char* text) {
     // error without a line.
     if (text)
         AppendLogLine(true, text);
-    ++Sfx().loggedErrors;
+    ++Dialogs().loggedErrors;
 }
 
 void PumpOneMessage() {
@@ -113,6 +127,6 @@ bool ModuleUi::OnFileStart(const char* name, bool skipping) {
 
 void ModuleUi::OnProgress(uint64_t total, uint64_t done) {
     if (HWND dialog = MainDialog())
-        SendDlgItemMessageA(dialog, kIdProgress, PBM_SETPOS, static_cast<WPARAM>(ProgressPercent(total, done)), 0);
+        SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(ProgressPercent(total, done)), 0);
     PumpOneMessage();
 }

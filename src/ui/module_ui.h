@@ -2,19 +2,14 @@
 // the prompts the engine asks through UiCallbacks, the catalog's dialog hook
 // and the message texts. Used by the module only.
 #pragma once
-#include "app/win.h"
+#include "ui/win.h"
 
 #include "common/ui_callbacks.h"
+#include "resources/resource.h"
 #include "ui/catalog.h"
+#include "ui/dialog_state.h"
 
-// Dialog control identifiers of the start dialog.
-enum : int {
-    kIdDestination = 101,
-    kIdBrowse = 102,
-    kIdTextArea = 103,
-    kIdProgress = 104,
-    kIdPicture = 105,
-};
+class HtmlViewer;
 
 // --- message texts and translation -------------------------------------------
 MessageCatalog& Catalog();
@@ -48,3 +43,10 @@ public:
 
 // The start dialog window, owner of every prompt (null when there is none).
 HWND MainDialog();
+// The module instance: dialogs, strings, icon and picture come from it.
+HINSTANCE ModuleInstance();
+
+// The two viewers of the run: the start dialog's text (the log takes its
+// place) and the licence.
+HtmlViewer& StartTextViewer();
+HtmlViewer& LicenseViewer();

@@ -1,40 +1,18 @@
 // The modal prompts the engine asks for: replace an existing file (with the
 // rename dialog), the password and the next volume.
-#include "app/win.h"
-#include <commdlg.h>
-#include <shellapi.h>
+#include "ui/win.h"
 
 #include <cstring>
 
-#include "app/sfx_state.h"
 #include "common/memory.h"
 #include "common/messages.h"
+#include "common/run_state.h"
 #include "ui/module_ui.h"
 
 namespace {
 
-enum : int {
-    kReplaceName = 101,
-    kReplaceIconOld = 102,
-    kReplaceIconNew = 103,
-    kReplaceSizeOld = 104,
-    kReplaceSizeNew = 105,
-    kReplaceTimeOld = 106,
-    kReplaceTimeNew = 107,
-    kReplaceYesButton = 108,
-    kReplaceNoButton = 109,
-    kReplaceRenameButton = 110,
-    kReplaceYesAllButton = 111,
-    kReplaceNoAllButton = 112,
-    kReplaceCancelButton = 113,
-};
-
 // Results of the replace dialog.
 enum : int { kResultYes = 1, kResultNo, kResultYesAll, kResultRename, kResultCancel, kResultNoAll };
-
-HINSTANCE Instance() {
-    return static_cast<HINSTANCE>(Sfx().instance);
-}
 
 // A size as an unsigned decimal with the user's thousands separator.
 void FormatSize(uint64_t size, char* out, size_t outSize) {
@@ -98,13 +76,13 @@ void InitReplaceDialog(HWND dialog, const ReplaceParams& params) {
     for (char* p = name; *p; ++p)
         if (*p == '/')
             *p = '\\';
-    SetDlgItemTextA(dialog, kReplaceName, name);
+    SetDlgItemTextA(dialog, IDC_REPLACE_NAME, name);
 
     SHFILEINFOA info;
     ZeroMemory(&info, sizeof(info));
     if (SHGetFileInfoA(name, 0, &info, sizeof(info), SHGFI_ICON) && info.hIcon) {
-        SendDlgItemMessageA(dialog, kReplaceIconOld, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
-        SendDlgItemMessageA(dialog, kReplaceIconNew, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+        SendDlgItemMessageA(dialog, IDC_REPLACE_ICON_OLD, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+        SendDlgItemMessageA(dialog, IDC_REPLACE_ICON_NEW, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
     }
 
     WIN32_FIND_DATAA found;
@@ -118,10 +96,10 @@ void InitReplaceDialog(HWND dialog, const ReplaceParams& params) {
     SYSTEMTIME time;
     if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) && FileTimeToSystemTime(&local, &time)) {
         FormatModified(time, text);
-        SetDlgItemTextA(dialog, kReplaceTimeOld, text);
+        SetDlgItemTextA(dialog, IDC_REPLACE_TIME_OLD, text);
     }
     if (!folder)
-        SetSizeText(dialog, kReplaceSizeOld,
+        SetSizeText(dialog, IDC_REPLACE_SIZE_OLD,
                     (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
     FILETIME archived;
     // A DOS time is local time already.
@@ -129,14 +107,14 @@ void InitReplaceDialog(HWND dialog, const ReplaceParams& params) {
                               &archived) &&
         FileTimeToSystemTime(&archived, &time)) {
         FormatModified(time, text);
-        SetDlgItemTextA(dialog, kReplaceTimeNew, text);
+        SetDlgItemTextA(dialog, IDC_REPLACE_TIME_NEW, text);
     }
     if (!(folder && params.size == 0))
-        SetSizeText(dialog, kReplaceSizeNew, params.size);
+        SetSizeText(dialog, IDC_REPLACE_SIZE_NEW, params.size);
 }
 
 INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "REPLACEFILEDLG");
+    DialogHook(dialog, message, IDD_REPLACE);
     switch (message) {
     case WM_INITDIALOG:
         InitReplaceDialog(dialog, *reinterpret_cast<const ReplaceParams*>(lParam));
@@ -144,16 +122,16 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_COMMAND: {
         int result = 0;
         switch (LOWORD(wParam)) {
-        case kReplaceYesButton: result = kResultYes; break;
-        case kReplaceNoButton: result = kResultNo; break;
-        case kReplaceYesAllButton: result = kResultYesAll; break;
-        case kReplaceRenameButton: result = kResultRename; break;
-        case kReplaceCancelButton:
+        case IDC_REPLACE_YES: result = kResultYes; break;
+        case IDC_REPLACE_NO: result = kResultNo; break;
+        case IDC_REPLACE_YES_ALL: result = kResultYesAll; break;
+        case IDC_REPLACE_RENAME: result = kResultRename; break;
+        case IDC_REPLACE_CANCEL:
         case IDCANCEL: result = kResultCancel; break;
-        case kReplaceNoAllButton: result = kResultNoAll; break;
+        case IDC_REPLACE_NO_ALL: result = kResultNoAll; break;
         default: return FALSE;
         }
-        HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, kReplaceIconOld, STM_GETICON, 0, 0));
+        HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, IDC_REPLACE_ICON_OLD, STM_GETICON, 0, 0));
         if (icon)
             DestroyIcon(icon);
         EndDialog(dialog, result);
@@ -164,17 +142,17 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 }
 
 INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "RENAMEDLG");
+    DialogHook(dialog, message, IDD_RENAME);
     static char* name;
     switch (message) {
     case WM_INITDIALOG:
         name = reinterpret_cast<char*>(lParam);
-        SetDlgItemTextA(dialog, 101, name);
-        SetDlgItemTextA(dialog, 102, name);
+        SetDlgItemTextA(dialog, IDC_RENAME_FROM, name);
+        SetDlgItemTextA(dialog, IDC_RENAME_TO, name);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
-            SendDlgItemMessageA(dialog, 102, WM_GETTEXT, 80, reinterpret_cast<LPARAM>(name));
+            SendDlgItemMessageA(dialog, IDC_RENAME_TO, WM_GETTEXT, 80, reinterpret_cast<LPARAM>(name));
             EndDialog(dialog, 1);
             return TRUE;
         }
@@ -188,17 +166,17 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 }
 
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "GETPASSWORD1");
+    DialogHook(dialog, message, IDD_PASSWORD);
     switch (message) {
     case WM_INITDIALOG:
-        SetDlgItemTextA(dialog, 102, reinterpret_cast<const char*>(lParam));
+        SetDlgItemTextA(dialog, IDC_PASSWORD_NAME, reinterpret_cast<const char*>(lParam));
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
-            char* password = Sfx().password;
-            GetDlgItemTextA(dialog, 101, password, sizeof(Sfx().password));
+            char* password = Dialogs().password;
+            GetDlgItemTextA(dialog, IDC_PASSWORD, password, sizeof(Dialogs().password));
             // The edit control's own copy goes too.
-            SetDlgItemTextA(dialog, 101, "");
+            SetDlgItemTextA(dialog, IDC_PASSWORD, "");
             EndDialog(dialog, 1);
             return TRUE;
         }
@@ -242,7 +220,7 @@ void BrowseForVolume(HWND dialog, char* name) {
     ZeroMemory(&ofn, sizeof(ofn));
     ofn.lStructSize = sizeof(ofn);
     ofn.hwndOwner = dialog;
-    ofn.hInstance = static_cast<HINSTANCE>(Sfx().instance);
+    ofn.hInstance = ModuleInstance();
     ofn.lpstrFilter = filter;
     ofn.lpstrFile = name;
     ofn.nMaxFile = 1024;
@@ -255,25 +233,25 @@ void BrowseForVolume(HWND dialog, char* name) {
         chosen = GetOpenFileNameA(&ofn);
     }
     if (chosen)
-        SetDlgItemTextA(dialog, 101, name);
+        SetDlgItemTextA(dialog, IDC_VOLUME_NAME, name);
 }
 
 INT_PTR CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "ASKNEXTVOL");
+    DialogHook(dialog, message, IDD_NEXT_VOLUME);
     static char* name;
     switch (message) {
     case WM_INITDIALOG:
         name = reinterpret_cast<char*>(lParam);
-        SetDlgItemTextA(dialog, 101, name);
+        SetDlgItemTextA(dialog, IDC_VOLUME_NAME, name);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK:
-            GetDlgItemTextA(dialog, 101, name, kReplaceNameSize);
+            GetDlgItemTextA(dialog, IDC_VOLUME_NAME, name, kReplaceNameSize);
             EndDialog(dialog, 1);
             return TRUE;
         case IDCANCEL: EndDialog(dialog, 0); return TRUE;
-        case 102: BrowseForVolume(dialog, name); return TRUE;
+        case IDC_VOLUME_BROWSE: BrowseForVolume(dialog, name); return TRUE;
         }
         break;
     }
@@ -283,7 +261,7 @@ INT_PTR CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPARAM wParam, 
 }  // namespace
 
 ReplaceAnswer ModuleUi::AskReplace(char* name, uint32_t dosTime, uint64_t size) {
-    SfxState& state = Sfx();
+    DialogState& state = Dialogs();
     for (;;) {
         INT_PTR result;
         if (state.overwriteAll) {
@@ -292,7 +270,7 @@ ReplaceAnswer ModuleUi::AskReplace(char* name, uint32_t dosTime, uint64_t size) 
             result = kResultNo;
         } else {
             ReplaceParams params{name, dosTime, size};
-            result = DialogBoxParamA(Instance(), "REPLACEFILEDLG", MainDialog(), ReplaceDialogProc,
+            result = DialogBoxParamA(ModuleInstance(), IDD_REPLACE, MainDialog(), ReplaceDialogProc,
                                      reinterpret_cast<LPARAM>(&params));
             // A prompt that cannot be shown stops the run like a Cancel.
             if (result <= 0)
@@ -308,7 +286,7 @@ ReplaceAnswer ModuleUi::AskReplace(char* name, uint32_t dosTime, uint64_t size) 
         case kResultNoAll: state.skipAll = true; return kReplaceNo;
         case kResultNo: return kReplaceNo;
         case kResultRename: {
-            INT_PTR renamed = DialogBoxParamA(Instance(), "RENAMEDLG", MainDialog(), RenameDialogProc,
+            INT_PTR renamed = DialogBoxParamA(ModuleInstance(), IDD_RENAME, MainDialog(), RenameDialogProc,
                                               reinterpret_cast<LPARAM>(name));
             if (renamed == 1)
                 return kReplaceRename;
@@ -324,14 +302,14 @@ ReplaceAnswer ModuleUi::AskReplace(char* name, uint32_t dosTime, uint64_t size) 
 }
 
 bool ModuleUi::AskNextVolume(char* name) {
-    return DialogBoxParamA(Instance(), "ASKNEXTVOL", MainDialog(), NextVolumeDialogProc,
+    return DialogBoxParamA(ModuleInstance(), IDD_NEXT_VOLUME, MainDialog(), NextVolumeDialogProc,
                            reinterpret_cast<LPARAM>(name)) == 1;
 }
 
 bool ModuleUi::AskPassword(const char* name, char* password) {
-    SfxState& state = Sfx();
+    DialogState& state = Dialogs();
     if (!state.password[0]) {
-        INT_PTR result = DialogBoxParamA(Instance(), "GETPASSWORD1", MainDialog(), PasswordDialogProc,
+        INT_PTR result = DialogBoxParamA(ModuleInstance(), IDD_PASSWORD, MainDialog(), PasswordDialogProc,
                                          reinterpret_cast<LPARAM>(name));
         if (result != 1) {
             // Cancel, or a prompt that cannot be shown: the run stops.

@@ -1,6 +1,6 @@
 // Message texts from the module's string table, the translation catalog and
 // the hook that every dialog runs first.
-#include "app/win.h"
+#include "ui/win.h"
 
 #include <cstring>
 
@@ -68,7 +68,7 @@ void InitMessageTexts(HINSTANCE instance, const char* modulePath) {
             haveName = false;
         }
     }
-    bool rtlResource = FindResourceA(instance, "RTL", MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr;
+    bool rtlResource = FindResourceA(instance, IDD_RTL, MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr;
     FileHandle file;
     if (haveName && file.OpenExisting(name, nullptr, false, true)) {
         FileCatalogSource source(file);

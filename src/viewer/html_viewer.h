@@ -128,7 +128,3 @@ bool LoadPageStream(IWebBrowser2* browser, IStream* stream);
 
 // Name of the viewer's window class.
 constexpr char kHtmlViewerClass[] = "VokHtmlClassName";
-
-// The two viewers of the run: the start dialog's text and the licence.
-HtmlViewer& StartTextViewer();
-HtmlViewer& LicenseViewer();

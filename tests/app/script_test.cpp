@@ -385,11 +385,11 @@ TEST_F(ScriptPassTest, OverwriteModes) {
     for (const auto& c : cases) {
         ResetSfxState();
         SetScript(c.script);
-        Sfx().overwriteAll = true;
-        Sfx().skipAll = true;
+        Dialogs().overwriteAll = true;
+        Dialogs().skipAll = true;
         RunScriptPass(Sfx(), host, kPassEarly);
-        EXPECT_EQ(Sfx().overwriteAll, c.overwriteAll) << c.script;
-        EXPECT_EQ(Sfx().skipAll, c.skipAll) << c.script;
+        EXPECT_EQ(Dialogs().overwriteAll, c.overwriteAll) << c.script;
+        EXPECT_EQ(Dialogs().skipAll, c.skipAll) << c.script;
     }
 }
 
