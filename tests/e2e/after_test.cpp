@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "resources/resource.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -133,10 +134,10 @@ const std::vector<E2eFile> kFiles = {
     {"sub dir/tool.exe", "not really a program"},
 };
 
-struct Case {
-    std::string dir, exe, out, report;
-    explicit Case(const std::string& name)
-        : dir(CaseDir(name)), exe(dir + "\\setup.exe"), out(dir + "\\out"), report(dir + "\\probe.txt") {}
+// A run of the two files above; `report` is where the probe writes.
+struct AfterRun : SfxRun {
+    explicit AfterRun(const std::string& name) : SfxRun(name), report(dir + "\\probe.txt") { spec.files = kFiles; }
+    std::string report;
 };
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -146,15 +147,11 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 // --- Setup and Presetup --------------------------------------------------------
 
 TEST(AfterSetup, ReceivesItsParametersAndTheModuleArguments) {
-    Case k("after_setup_args");
+    AfterRun k("after_setup_args");
     ProbeEnvironment env(k.report);
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSetup=" + ThisProgram() + " /q\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, " -s", k.dir));  // silent, and an argument for Setup
-    EXPECT_EQ(p.WaitExit(), 0);
+    k.spec.comment = Script({"Path=" + k.out, "Setup=" + ThisProgram() + " /q"});
+    ASSERT_TRUE(k.Start(" -s"));  // silent, and an argument for Setup
+    EXPECT_EQ(k.Exit(), 0);
     std::vector<ProbeRecord> records = WaitProbeRecords(k.report, 1);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(EndsWith(records[0]["cmdline"], " /q -s")) << records[0]["cmdline"];
@@ -164,20 +161,16 @@ TEST(AfterSetup, ReceivesItsParametersAndTheModuleArguments) {
 }
 
 TEST(AfterSetup, PresetupRunsBeforeExtractionAndIsWaitedFor) {
-    Case k("after_presetup");
+    AfterRun k("after_presetup");
     // The probe looks for an extracted file when it starts and again 1.5 s
     // later: both times it must be missing, since extraction only begins
     // when Presetup has ended. The start dialog (shown, starting by itself)
     // is hidden while the module waits.
     ProbeEnvironment env(k.report, k.out + "\\readme.txt", 1500, "Presetup run");
-    SfxSpec spec;
-    spec.comment = "Title=Presetup run\r\nPath=" + k.out + "\r\nSilent=2\r\nPresetup=" + ThisProgram() +
-                   " first\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    EXPECT_EQ(p.WaitExit(), 0);
+    k.spec.comment =
+        Script({"Title=Presetup run", "Path=" + k.out, "Silent=2", "Presetup=" + ThisProgram() + " first"});
+    ASSERT_TRUE(k.Start());
+    EXPECT_EQ(k.Exit(), 0);
     std::vector<ProbeRecord> records = ReadProbeRecords(k.report);  // written before the module ended
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(EndsWith(records[0]["cmdline"], " first")) << records[0]["cmdline"];
@@ -188,17 +181,13 @@ TEST(AfterSetup, PresetupRunsBeforeExtractionAndIsWaitedFor) {
 }
 
 TEST(AfterSetup, PresetupFindsProgramByNameWithoutExeAndSkipsMissingOne) {
-    Case k("after_presetup_search");
+    AfterRun k("after_presetup_search");
     CreateDirectoryA(k.out.c_str(), nullptr);
     ASSERT_TRUE(CopyFileA(ThisProgram().c_str(), (k.out + "\\tool.exe").c_str(), FALSE));
     ProbeEnvironment env(k.report);
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSilent=1\r\nPresetup=absent /x\r\nPresetup=tool /y\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    EXPECT_EQ(p.WaitExit(), 0);
+    k.spec.comment = Script({"Path=" + k.out, "Silent=1", "Presetup=absent /x", "Presetup=tool /y"});
+    ASSERT_TRUE(k.Start());
+    EXPECT_EQ(k.Exit(), 0);
     std::vector<ProbeRecord> records = ReadProbeRecords(k.report);
     ASSERT_EQ(records.size(), 1u);  // "absent" started nothing
     EXPECT_TRUE(EndsWith(records[0]["cmdline"], " /y")) << records[0]["cmdline"];
@@ -206,19 +195,15 @@ TEST(AfterSetup, PresetupFindsProgramByNameWithoutExeAndSkipsMissingOne) {
 }
 
 TEST(AfterSetup, MissingSetupIsReportedByTheShellAndTheRunStillSucceeds) {
-    Case k("after_setup_missing");
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSilent=1\r\nSetup=missing-program.exe /q\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
+    AfterRun k("after_setup_missing");
+    k.spec.comment = Script({"Path=" + k.out, "Silent=1", "Setup=missing-program.exe /q"});
+    ASSERT_TRUE(k.Start());
     // The second attempt lets the shell say what went wrong.
-    HWND box = p.WaitWindow("Error");
+    HWND box = k.Window("Error");
     ASSERT_NE(box, nullptr);
     EXPECT_NE(StaticTexts(box).find("not found"), std::string::npos) << StaticTexts(box);
     PressButton(box, IDOK);
-    EXPECT_EQ(p.WaitExit(), 0);
+    EXPECT_EQ(k.Exit(), 0);
     EXPECT_TRUE(PathExists(k.out + "\\readme.txt"));
 }
 
@@ -234,7 +219,7 @@ std::string TempFolder() {
 }
 
 TEST(AfterTempMode, ExtractsIntoFreshFolderRunsSetupAndRemovesTheFolder) {
-    Case k("after_tempmode");
+    AfterRun k("after_tempmode");
     // Take the first free number ourselves: the run must use the next one.
     std::string temp = TempFolder();
     int n = 0;
@@ -247,13 +232,9 @@ TEST(AfterTempMode, ExtractsIntoFreshFolderRunsSetupAndRemovesTheFolder) {
     // Setup runs in the temporary folder, sees the extracted files, and the
     // folder is still there after a second (the module waits for Setup).
     ProbeEnvironment env(k.report, "readme.txt", 1000);
-    SfxSpec spec;
-    spec.comment = "TempMode\r\nSetup=" + ThisProgram() + "\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    EXPECT_EQ(p.WaitExit(60000), 0);
+    k.spec.comment = Script({"TempMode", "Setup=" + ThisProgram()});
+    ASSERT_TRUE(k.Start());
+    EXPECT_EQ(k.Exit(), 0);
     std::vector<ProbeRecord> records = ReadProbeRecords(k.report);
     RemoveDirectoryA(occupied.c_str());
     ASSERT_EQ(records.size(), 1u);
@@ -264,27 +245,23 @@ TEST(AfterTempMode, ExtractsIntoFreshFolderRunsSetupAndRemovesTheFolder) {
 }
 
 TEST(AfterTempMode, QuestionAnsweredNoEndsTheRunWithoutExtracting) {
-    Case k("after_tempmode_no");
+    AfterRun k("after_tempmode_no");
     std::string temp = TempFolder();
     int n = 0;
     while (PathExists(temp + "VokSFX" + std::to_string(n)))
         ++n;
     std::string candidate = temp + "VokSFX" + std::to_string(n);
     ProbeEnvironment env(k.report);
-    SfxSpec spec;
-    spec.comment = "TempMode=Unpack into a temporary folder?\\nIt goes afterwards.@Temporary setup\r\nSetup=" +
-                   ThisProgram() + "\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND box = p.WaitWindow("Temporary setup");
+    k.spec.comment = Script(
+        {"TempMode=Unpack into a temporary folder?\\nIt goes afterwards.@Temporary setup", "Setup=" + ThisProgram()});
+    ASSERT_TRUE(k.Start());
+    HWND box = k.Window("Temporary setup");
     ASSERT_NE(box, nullptr);
     std::string question = StaticTexts(box);
     EXPECT_NE(question.find("Unpack into a temporary folder?\nIt goes afterwards."), std::string::npos) << question;
     SaveScreenshot(box, "after_tempmode_question");
     PressButton(box, IDNO);
-    EXPECT_EQ(p.WaitExit(), 255);
+    EXPECT_EQ(k.Exit(), 255);
     EXPECT_FALSE(PathExists(candidate));
     EXPECT_TRUE(ReadProbeRecords(k.report).empty()) << "Setup ran after No";
 }
@@ -337,18 +314,14 @@ std::string SpecialFolder(int location) {
 }
 
 TEST(AfterShortcut, LinksWithTargetArgumentsDescriptionAndIcon) {
-    Case k("after_shortcut");
+    AfterRun k("after_shortcut");
     const std::string group = "VokE2E " + std::to_string(GetCurrentProcessId());
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSilent=1\r\n" +
-                   "Shortcut=P,readme.txt," + group + ",Read the notes,Notes," + k.out + "\\readme.txt\r\n" +
-                   "Shortcut=s,\"" + k.out + "\\sub dir\\tool.exe\" -x," + group + "\r\n" +
-                   "Shortcut=T,readme.txt /s," + group + "\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    EXPECT_EQ(p.WaitExit(), 0);
+    k.spec.comment = Script({"Path=" + k.out, "Silent=1",
+                             "Shortcut=P,readme.txt," + group + ",Read the notes,Notes," + k.out + "\\readme.txt",
+                             "Shortcut=s,\"" + k.out + "\\sub dir\\tool.exe\" -x," + group,
+                             "Shortcut=T,readme.txt /s," + group});
+    ASSERT_TRUE(k.Start());
+    EXPECT_EQ(k.Exit(), 0);
 
     struct Expected {
         int location;
@@ -383,7 +356,7 @@ TEST(AfterShortcut, LinksWithTargetArgumentsDescriptionAndIcon) {
 // --- Delete -----------------------------------------------------------------------
 
 TEST(AfterDelete, RemovesMatchesAndRenamesAFileInUse) {
-    Case k("after_delete");
+    AfterRun k("after_delete");
     CreateDirectoryA(k.out.c_str(), nullptr);
     CreateDirectoryA((k.out + "\\olddir").c_str(), nullptr);
     for (const char* name : {"old1.txt", "old2.txt", "keep.dat", "olddir\\inside.txt"})
@@ -397,13 +370,9 @@ TEST(AfterDelete, RemovesMatchesAndRenamesAFileInUse) {
     HMODULE loaded = LoadLibraryExA(dll.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(loaded, nullptr);
 
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSilent=1\r\nDelete=old*.txt\r\nDelete=olddir\r\nDelete=old.dll\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    EXPECT_EQ(p.WaitExit(), 0);
+    k.spec.comment = Script({"Path=" + k.out, "Silent=1", "Delete=old*.txt", "Delete=olddir", "Delete=old.dll"});
+    ASSERT_TRUE(k.Start());
+    EXPECT_EQ(k.Exit(), 0);
     FreeLibrary(loaded);
 
     EXPECT_FALSE(PathExists(k.out + "\\old1.txt"));
@@ -490,7 +459,7 @@ private:
 };
 
 TEST(AfterDelete, WildcardNeverSweepsADriveRoot) {
-    Case k("after_delete_root");
+    AfterRun k("after_delete_root");
     std::string drive = k.dir + "\\drive";
     CreateDirectoryA(drive.c_str(), nullptr);
     CreateDirectoryA((drive + "\\folder").c_str(), nullptr);
@@ -502,13 +471,9 @@ TEST(AfterDelete, WildcardNeverSweepsADriveRoot) {
         GTEST_SKIP() << "no scratch drive (not running under Wine)";
     ASSERT_TRUE(PathExists(root + "a.txt"));
 
-    SfxSpec spec;
-    spec.comment = "Path=" + root + "\r\nSilent=1\r\nDelete=*.*\r\nDelete=*\r\nDelete=?.txt\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    EXPECT_EQ(p.WaitExit(), 0);
+    k.spec.comment = Script({"Path=" + root, "Silent=1", "Delete=*.*", "Delete=*", "Delete=?.txt"});
+    ASSERT_TRUE(k.Start());
+    EXPECT_EQ(k.Exit(), 0);
     EXPECT_TRUE(PathExists(drive + "\\a.txt"));
     EXPECT_TRUE(PathExists(drive + "\\folder\\b.txt"));
     EXPECT_TRUE(PathExists(drive + "\\readme.txt"));  // the run itself went on
@@ -517,30 +482,27 @@ TEST(AfterDelete, WildcardNeverSweepsADriveRoot) {
 // --- script texts in HTML ------------------------------------------------------
 
 TEST(AfterViewer, HtmlTextsShowAsCleanPlainText) {
-    Case k("after_viewer");
-    SfxSpec spec;
-    spec.comment = "Title=Viewer setup\r\nPath=" + k.out +
-                   "\r\nText\r\n{\r\n<style>p{color:red}</style><b>Tool</b> 2.0 &copy; the authors<br>"
-                   "Installs into   the folder below.</p>Press <i>Install</i>.\r\n}\r\n"
-                   "License=Licence terms\r\n{\r\n<h3>Terms</h3>Use it&nbsp;freely.</p>No warranty.\r\n}\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND licence = p.WaitWindow("Licence terms", 60000);
+    AfterRun k("after_viewer");
+    k.spec.comment = Script({"Title=Viewer setup", "Path=" + k.out, "Text", "{",
+                             "<style>p{color:red}</style><b>Tool</b> 2.0 &copy; the authors<br>"
+                             "Installs into   the folder below.</p>Press <i>Install</i>.",
+                             "}", "License=Licence terms", "{",
+                             "<h3>Terms</h3>Use it&nbsp;freely.</p>No warranty.", "}"});
+    ASSERT_TRUE(k.Start());
+    HWND licence = k.Window("Licence terms");
     ASSERT_NE(licence, nullptr);
     // The line end that closes the block becomes a space, as every line end
     // of an HTML text does.
-    EXPECT_EQ(ControlText(licence, 101), "TermsUse itfreely.\r\n\r\nNo warranty. ");
+    EXPECT_EQ(ControlText(licence, IDC_LICENSE_TEXT), "TermsUse itfreely.\r\n\r\nNo warranty. ");
     SaveScreenshot(licence, "after_licence_html");
     PressButton(licence, IDOK);
-    HWND dialog = p.WaitWindow("Viewer setup", 60000);
+    HWND dialog = k.Window("Viewer setup");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(ControlText(dialog, 103),
+    EXPECT_EQ(ControlText(dialog, IDC_TEXT_AREA),
               "Tool 2.0 the authors\r\nInstalls into the folder below.\r\n\r\nPress Install. ");
     SaveScreenshot(dialog, "after_start_html");
     PressButton(dialog, IDOK);
-    EXPECT_EQ(p.WaitExit(), 0);
+    EXPECT_EQ(k.Exit(), 0);
 }
 
 }  // namespace

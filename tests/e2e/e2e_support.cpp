@@ -427,3 +427,58 @@ std::string SaveScreenshot(HWND window, const std::string& name) {
     ReleaseDC(nullptr, screen);
     return path;
 }
+
+std::string Script(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+void ExpectFilesExtracted(const std::string& out, const std::vector<E2eFile>& files) {
+    for (const E2eFile& f : files) {
+        std::string path = out + "\\" + f.name;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        EXPECT_TRUE(PathExists(path)) << path;
+        std::string got = ReadFileText(path);
+        // Compared as a whole; only sizes are printed, the contents may be long.
+        EXPECT_TRUE(got == f.content) << path << ": " << got.size() << " bytes, expected " << f.content.size();
+    }
+}
+
+SfxRun::SfxRun(const std::string& caseName)
+    : dir(CaseDir(caseName)), exe(dir + "\\setup.exe"), out(dir + "\\out") {}
+
+::testing::AssertionResult SfxRun::Start(const std::string& arguments, const std::string& workDir) {
+    if (!BuildSfx(exe, spec))
+        return ::testing::AssertionFailure() << "cannot build " << exe;
+    if (!process.Start(exe, arguments, workDir.empty() ? dir : workDir))
+        return ::testing::AssertionFailure() << "cannot start " << exe << arguments;
+    return ::testing::AssertionSuccess();
+}
+
+HWND SfxRun::Window(const std::string& title, DWORD timeoutMs) {
+    HWND window = process.WaitWindow(title, timeoutMs);
+    if (!window)
+        ADD_FAILURE() << "no window \"" << title << "\"";
+    return window;
+}
+
+long SfxRun::ExitWatching(const std::vector<std::string>& titles, const std::function<void(HWND)>& onWindow,
+                          std::vector<HWND> known, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        for (const std::string& title : titles) {
+            HWND window = process.FindWindowNow(title);
+            if (window && std::find(known.begin(), known.end(), window) == known.end()) {
+                known.push_back(window);
+                onWindow(window);
+            }
+        }
+        long code = process.PollExit(50);
+        if (code != -1)
+            return code;
+        if (GetTickCount() - start > timeoutMs)
+            return process.WaitExit(0);
+    }
+}

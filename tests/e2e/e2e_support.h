@@ -10,7 +10,11 @@
 #include <windows.h>
 #undef FatalExit
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -87,3 +91,35 @@ RECT WindowRect(HWND window);
 // Saves a picture of the window's screen area as VOK_E2E_OUT/<name>.png and
 // returns the file's path ("" on failure).
 std::string SaveScreenshot(HWND window, const std::string& name);
+
+// Script lines, each ended with CR LF.
+std::string Script(std::initializer_list<std::string> lines);
+
+// Whether the files are in folder `out` with their contents (test failures
+// name the ones that are not).
+void ExpectFilesExtracted(const std::string& out, const std::vector<E2eFile>& files);
+
+// One self-extractor run of a test case: a fresh folder `dir` holding the
+// program `exe`, the destination the script names (`out`, not created), the
+// archive's description and the started process.
+class SfxRun {
+public:
+    explicit SfxRun(const std::string& caseName);
+
+    std::string dir, exe, out;
+    SfxSpec spec;
+    SfxProcess process;
+
+    // Builds `spec` into `exe` and starts it with `arguments` (the text
+    // after the program name, such as " -s") in `workDir` (default: dir).
+    ::testing::AssertionResult Start(const std::string& arguments = "", const std::string& workDir = "");
+    // The process's visible window with this title; a test failure when it
+    // does not come in time.
+    HWND Window(const std::string& title, DWORD timeoutMs = 60000);
+    // The exit code (-1 after the time-out, the process is then ended).
+    long Exit(DWORD timeoutMs = 60000) { return process.WaitExit(timeoutMs); }
+    // Waits for the exit like Exit; meanwhile every visible window with one
+    // of the titles that is not among `known` goes once to `onWindow`.
+    long ExitWatching(const std::vector<std::string>& titles, const std::function<void(HWND)>& onWindow,
+                      std::vector<HWND> known = {}, DWORD timeoutMs = 30000);
+};

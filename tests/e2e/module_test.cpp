@@ -8,13 +8,14 @@
 
 #include "archive/block.h"
 #include "e2e_support.h"
+#include "resources/resource.h"
 #include "ui/catalog.h"
 
 namespace {
 
 const char kStartTitle[] = "Ondrex self-extracting archive";
 const char kReplaceTitle[] = "Confirm file replace";
-const int kInstall = 1, kCancel = 2, kDestination = 101, kTextArea = 103;
+const int kInstall = IDOK, kCancel = IDCANCEL, kDestination = IDC_DESTINATION, kTextArea = IDC_TEXT_AREA;
 
 const std::vector<E2eFile> kFiles = {
     {"readme.txt", "Read me first.\r\n"},
@@ -22,24 +23,13 @@ const std::vector<E2eFile> kFiles = {
     {"sub/notes.txt", "notes of the second folder"},
 };
 
-void ExpectFilesExtracted(const std::string& out, const std::vector<E2eFile>& files) {
-    for (const E2eFile& f : files) {
-        std::string path = out + "\\" + f.name;
-        for (char& c : path)
-            if (c == '/')
-                c = '\\';
-        EXPECT_TRUE(PathExists(path)) << path;
-        std::string got = ReadFileText(path);
-        // Compared as a whole; only sizes are printed, the contents may be long.
-        EXPECT_TRUE(got == f.content) << path << ": " << got.size() << " bytes, expected " << f.content.size();
+// A run of the three files above with the script `lines` after the
+// destination line.
+struct Installer : SfxRun {
+    Installer(const std::string& name, std::initializer_list<std::string> lines) : SfxRun(name) {
+        spec.comment = "Path=" + out + "\r\n" + Script(lines);
+        spec.files = kFiles;
     }
-}
-
-// One self-extractor in its own case folder; `out` is the script's
-// destination (not yet created).
-struct Case {
-    std::string dir, exe, out;
-    explicit Case(const std::string& name) : dir(CaseDir(name)), exe(dir + "\\setup.exe"), out(dir + "\\out") {}
 };
 
 // The module finds its archive and catalog by searching its own file: its
@@ -66,29 +56,15 @@ class SilentRun : public ::testing::TestWithParam<SilentCase> {};
 
 TEST_P(SilentRun, ExtractsIntoScriptFolderWithoutWindowAndExitsZero) {
     const SilentCase& c = GetParam();
-    Case k(std::string("silent_") + c.name);
-    CreateDirectoryA(k.out.c_str(), nullptr);
     // An existing file: Overwrite replaces it without a prompt.
-    ASSERT_TRUE(WriteFileText(k.out + "\\readme.txt", "old text"));
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nTitle=Silent setup\r\nOverwrite\r\n" + c.silentLine + "\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, c.arguments, k.dir));
+    Installer run(std::string("silent_") + c.name, {"Title=Silent setup", "Overwrite", c.silentLine});
+    CreateDirectoryA(run.out.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileText(run.out + "\\readme.txt", "old text"));
+    ASSERT_TRUE(run.Start(c.arguments));
     bool windowSeen = false;
-    long code = -1;
-    for (int i = 0; i < 600 && code == -1; ++i) {
-        if (p.FindWindowNow("Silent setup") || p.FindWindowNow(kStartTitle))
-            windowSeen = true;
-        code = p.PollExit(50);
-    }
-    if (code == -1)
-        code = p.WaitExit(0);
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(run.ExitWatching({"Silent setup", kStartTitle}, [&](HWND) { windowSeen = true; }), 0);
     EXPECT_FALSE(windowSeen);
-    ExpectFilesExtracted(k.out, kFiles);
+    ExpectFilesExtracted(run.out, kFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, SilentRun,
@@ -99,58 +75,44 @@ INSTANTIATE_TEST_SUITE_P(Switches, SilentRun,
 
 // ----------------------------------------------------------------------------
 TEST(StartDialog, ShowsScriptTitleTextAndDestinationThenInstallExtracts) {
-    Case k("dialog_install");
-    SfxSpec spec;
-    spec.comment = "Title=Tool setup\r\nPath=" + k.out +
-                   "\r\nText\r\n{\r\nWelcome to the <b>Tool</b>.\r\n}\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND dlg = p.WaitWindow("Tool setup");
+    Installer run("dialog_install", {"Title=Tool setup", "Text", "{", "Welcome to the <b>Tool</b>.", "}"});
+    ASSERT_TRUE(run.Start());
+    HWND dlg = run.Window("Tool setup");
     ASSERT_NE(dlg, nullptr);
-    EXPECT_EQ(ControlText(dlg, kDestination), k.out);
+    EXPECT_EQ(ControlText(dlg, kDestination), run.out);
     EXPECT_NE(ControlText(dlg, kTextArea).find("Welcome to the Tool."), std::string::npos)
         << ControlText(dlg, kTextArea);
     EXPECT_EQ(ControlText(dlg, kInstall), "Install");
     EXPECT_TRUE(ControlEnabled(dlg, kDestination));
     SaveScreenshot(dlg, "startdlg_script");
     PressButton(dlg, kInstall);
-    EXPECT_EQ(p.WaitExit(), 0);
-    ExpectFilesExtracted(k.out, kFiles);
+    EXPECT_EQ(run.Exit(), 0);
+    ExpectFilesExtracted(run.out, kFiles);
 }
 
 TEST(StartDialog, WithoutCommentShowsDefaultTextAndCurrentFolder) {
-    Case k("dialog_default");
-    SfxSpec spec;
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    CreateDirectoryA(k.out.c_str(), nullptr);
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.out));
-    HWND dlg = p.WaitWindow(kStartTitle);
+    SfxRun run("dialog_default");
+    run.spec.files = kFiles;
+    CreateDirectoryA(run.out.c_str(), nullptr);
+    ASSERT_TRUE(run.Start("", run.out));
+    HWND dlg = run.Window(kStartTitle);
     ASSERT_NE(dlg, nullptr);
-    EXPECT_EQ(ControlText(dlg, kDestination), k.out);
+    EXPECT_EQ(ControlText(dlg, kDestination), run.out);
     std::string text = ControlText(dlg, kTextArea);
     EXPECT_NE(text.find("Install"), std::string::npos) << text;
     EXPECT_NE(text.find("created automatically before extraction."), std::string::npos) << text;
     SaveScreenshot(dlg, "startdlg_default");
     PressButton(dlg, kInstall);
-    EXPECT_EQ(p.WaitExit(), 0);
-    ExpectFilesExtracted(k.out, kFiles);
+    EXPECT_EQ(run.Exit(), 0);
+    ExpectFilesExtracted(run.out, kFiles);
 }
 
 TEST(StartDialog, BrowseOpensFolderChooserWithTitleAndCancelKeepsDestination) {
-    Case k("dialog_browse");
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND dlg = p.WaitWindow(kStartTitle);
+    Installer run("dialog_browse", {});
+    ASSERT_TRUE(run.Start());
+    HWND dlg = run.Window(kStartTitle);
     ASSERT_NE(dlg, nullptr);
-    PressButton(dlg, 102);
+    PressButton(dlg, IDC_BROWSE);
     // The chooser: a visible top-level window that shows the title message.
     HWND chooser = nullptr;
     for (int i = 0; i < 200 && !chooser; ++i) {
@@ -167,44 +129,41 @@ TEST(StartDialog, BrowseOpensFolderChooserWithTitleAndCancelKeepsDestination) {
     PostMessageA(chooser, WM_COMMAND, IDCANCEL, 0);
     for (int i = 0; i < 100 && IsWindow(chooser); ++i)
         Sleep(50);
-    EXPECT_EQ(ControlText(dlg, kDestination), k.out);
+    EXPECT_EQ(ControlText(dlg, kDestination), run.out);
     PressButton(dlg, kCancel);
-    EXPECT_EQ(p.WaitExit(), 255);
+    EXPECT_EQ(run.Exit(), 255);
 }
 
-TEST(StartDialog, CancelBeforeInstallExits255WithoutExtracting) {
-    Case k("dialog_cancel");
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND dlg = p.WaitWindow(kStartTitle);
+// Cancel before Install, or during the extraction: both queued, the Cancel
+// is taken by the first message the running extraction lets through, at the
+// start of the first file.
+struct CancelCase {
+    const char* name;
+    bool installFirst;
+};
+
+class StartDialogCancel : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(StartDialogCancel, StopsTheRunWith255WithoutFiles) {
+    const CancelCase& c = GetParam();
+    Installer run(std::string("dialog_cancel_") + c.name, {});
+    ASSERT_TRUE(run.Start());
+    HWND dlg = run.Window(kStartTitle);
     ASSERT_NE(dlg, nullptr);
+    if (c.installFirst)
+        PressButton(dlg, kInstall);
     PressButton(dlg, kCancel);
-    EXPECT_EQ(p.WaitExit(), 255);
-    EXPECT_FALSE(PathExists(k.out));
+    EXPECT_EQ(run.Exit(), 255);
+    if (!c.installFirst) {
+        EXPECT_FALSE(PathExists(run.out));
+    }
+    EXPECT_FALSE(PathExists(run.out + "\\readme.txt"));
+    EXPECT_FALSE(PathExists(run.out + "\\sub\\notes.txt"));
 }
 
-TEST(StartDialog, CancelDuringExtractionStopsTheRunWith255) {
-    Case k("dialog_cancel_running");
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND dlg = p.WaitWindow(kStartTitle);
-    ASSERT_NE(dlg, nullptr);
-    // Both are queued: the Cancel is taken by the first message the running
-    // extraction lets through, at the start of the first file.
-    PressButton(dlg, kInstall);
-    PressButton(dlg, kCancel);
-    EXPECT_EQ(p.WaitExit(), 255);
-    EXPECT_FALSE(PathExists(k.out + "\\readme.txt"));
-    EXPECT_FALSE(PathExists(k.out + "\\sub\\notes.txt"));
-}
+INSTANTIATE_TEST_SUITE_P(Moments, StartDialogCancel,
+                         ::testing::Values(CancelCase{"before_install", false}, CancelCase{"running", true}),
+                         [](const ::testing::TestParamInfo<CancelCase>& i) { return std::string(i.param.name); });
 
 // ----------------------------------------------------------------------------
 struct LicenseCase {
@@ -218,33 +177,30 @@ class License : public ::testing::TestWithParam<LicenseCase> {};
 
 TEST_P(License, AnswerDecidesTheRun) {
     const LicenseCase& c = GetParam();
-    Case k(std::string("license_") + c.name);
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nLicense=Terms of use\r\n{\r\nYou may use this tool.\r\n}\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND lic = p.WaitWindow("Terms of use");
+    Installer run(std::string("license_") + c.name, {"License=Terms of use", "{", "You may use this tool.", "}"});
+    ASSERT_TRUE(run.Start());
+    HWND lic = run.Window("Terms of use");
     ASSERT_NE(lic, nullptr);
-    EXPECT_NE(ControlText(lic, 101).find("You may use this tool."), std::string::npos) << ControlText(lic, 101);
-    EXPECT_EQ(ControlText(lic, 1), "Accept");
+    EXPECT_NE(ControlText(lic, IDC_LICENSE_TEXT).find("You may use this tool."), std::string::npos)
+        << ControlText(lic, IDC_LICENSE_TEXT);
+    EXPECT_EQ(ControlText(lic, IDOK), "Accept");
     SaveScreenshot(lic, "licensedlg");
     PressButton(lic, c.button);
     if (c.extracted) {
-        HWND dlg = p.WaitWindow(kStartTitle);
+        HWND dlg = run.Window(kStartTitle);
         ASSERT_NE(dlg, nullptr);
         PressButton(dlg, kInstall);
     }
-    EXPECT_EQ(p.WaitExit(), c.exitCode);
+    EXPECT_EQ(run.Exit(), c.exitCode);
     if (c.extracted)
-        ExpectFilesExtracted(k.out, kFiles);
+        ExpectFilesExtracted(run.out, kFiles);
     else
-        EXPECT_FALSE(PathExists(k.out));
+        EXPECT_FALSE(PathExists(run.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, License,
-                         ::testing::Values(LicenseCase{"accept", 1, 0, true}, LicenseCase{"decline", 2, 255, false}),
+                         ::testing::Values(LicenseCase{"accept", IDOK, 0, true},
+                                           LicenseCase{"decline", IDCANCEL, 255, false}),
                          [](const ::testing::TestParamInfo<LicenseCase>& i) { return std::string(i.param.name); });
 
 // ----------------------------------------------------------------------------
@@ -260,23 +216,18 @@ class CrcFailure : public ::testing::TestWithParam<CrcCase> {};
 TEST_P(CrcFailure, ShowsLogCloseAndMessageThenExits3) {
     const CrcCase& c = GetParam();
     bool silent = c.arguments[0] != 0;
-    Case k(std::string("crc_") + c.name);
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\n";
-    spec.files = kFiles;
-    spec.files.push_back({"broken.txt", "This stored content gets one flipped bit in the archive."});
-    spec.damageFile = "broken.txt";
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, c.arguments, k.dir));
+    Installer run(std::string("crc_") + c.name, {});
+    run.spec.files.push_back({"broken.txt", "This stored content gets one flipped bit in the archive."});
+    run.spec.damageFile = "broken.txt";
+    ASSERT_TRUE(run.Start(c.arguments));
     if (!silent) {
-        HWND dlg = p.WaitWindow(kStartTitle);
+        HWND dlg = run.Window(kStartTitle);
         ASSERT_NE(dlg, nullptr);
         PressButton(dlg, kInstall);
     } else {
-        EXPECT_EQ(p.FindWindowNow(kStartTitle), nullptr);
+        EXPECT_EQ(run.process.FindWindowNow(kStartTitle), nullptr);
     }
-    HWND box = p.WaitWindow("Error");
+    HWND box = run.Window("Error");
     ASSERT_NE(box, nullptr);
     EXPECT_NE(StaticTexts(box).find("Some installation files are corrupt."), std::string::npos)
         << StaticTexts(box);
@@ -285,7 +236,7 @@ TEST_P(CrcFailure, ShowsLogCloseAndMessageThenExits3) {
     PressButton(box, IDOK);
     for (int i = 0; i < 100 && IsWindow(box); ++i)
         Sleep(50);
-    HWND dlg = p.WaitWindow(kStartTitle);
+    HWND dlg = run.Window(kStartTitle);
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(ControlText(dlg, kInstall), "Close");
     std::string log = ControlText(dlg, kTextArea);
@@ -294,9 +245,9 @@ TEST_P(CrcFailure, ShowsLogCloseAndMessageThenExits3) {
     Sleep(300);
     SaveScreenshot(dlg, std::string("startdlg_log_crc_") + c.name);
     PressButton(dlg, kInstall);  // now labelled Close
-    EXPECT_EQ(p.WaitExit(), 3);
-    ExpectFilesExtracted(k.out, kFiles);
-    EXPECT_FALSE(PathExists(k.out + "\\broken.txt"));
+    EXPECT_EQ(run.Exit(), 3);
+    ExpectFilesExtracted(run.out, kFiles);
+    EXPECT_FALSE(PathExists(run.out + "\\broken.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CrcFailure,
@@ -304,27 +255,24 @@ INSTANTIATE_TEST_SUITE_P(Runs, CrcFailure,
                          [](const ::testing::TestParamInfo<CrcCase>& i) { return std::string(i.param.name); });
 
 TEST(Errors, DestinationThatCannotBeMadeEndsWithBoxAndExit1) {
-    Case k("not_accessible");
+    SfxRun run("not_accessible");
     // A file stands where a folder of the destination would have to be.
-    ASSERT_TRUE(WriteFileText(k.dir + "\\blocker", "a file"));
-    std::string destination = k.dir + "\\blocker\\sub";
-    SfxSpec spec;
-    spec.comment = "Path=" + destination + "\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND dlg = p.WaitWindow(kStartTitle);
+    ASSERT_TRUE(WriteFileText(run.dir + "\\blocker", "a file"));
+    std::string destination = run.dir + "\\blocker\\sub";
+    run.spec.comment = Script({"Path=" + destination});
+    run.spec.files = kFiles;
+    ASSERT_TRUE(run.Start());
+    HWND dlg = run.Window(kStartTitle);
     ASSERT_NE(dlg, nullptr);
     PressButton(dlg, kInstall);
-    HWND box = p.WaitWindow("Error");
+    HWND box = run.Window("Error");
     ASSERT_NE(box, nullptr);
     std::string text = StaticTexts(box);
     EXPECT_NE(text.find("\"" + destination + "\"\nfolder is not accessible"), std::string::npos) << text;
     SaveScreenshot(box, "error_box_not_accessible");
     PressButton(box, IDOK);
-    EXPECT_EQ(p.WaitExit(), 1);
-    EXPECT_EQ(ReadFileText(k.dir + "\\blocker"), "a file");
+    EXPECT_EQ(run.Exit(), 1);
+    EXPECT_EQ(ReadFileText(run.dir + "\\blocker"), "a file");
 }
 
 // ----------------------------------------------------------------------------
@@ -338,31 +286,30 @@ class Volumes : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(Volumes, LaterVolumesAreFoundOrAskedFor) {
     const VolumeCase& c = GetParam();
-    Case k(std::string("volumes_") + c.name);
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSilent=2\r\n";
+    SfxRun run(std::string("volumes_") + c.name);
+    run.spec.comment = Script({"Path=" + run.out, "Silent=2"});
     for (int i = 0; i < 3; ++i)
-        spec.files.push_back({"part/file" + std::to_string(i) + ".txt", std::string(3000, static_cast<char>('a' + i))});
-    int volumes = BuildVolumeSfx(k.dir, "setup", spec, 4096);
+        run.spec.files.push_back(
+            {"part/file" + std::to_string(i) + ".txt", std::string(3000, static_cast<char>('a' + i))});
+    int volumes = BuildVolumeSfx(run.dir, "setup", run.spec, 4096);
     ASSERT_GE(volumes, 2);
     // The last volume is the one moved: no volume follows it.
-    std::string last = k.dir + "\\setup.part" + std::to_string(volumes) + ".vok";
-    std::string moved = k.dir + "\\moved.vok";
+    std::string last = run.dir + "\\setup.part" + std::to_string(volumes) + ".vok";
+    std::string moved = run.dir + "\\moved.vok";
     if (c.moveLast) {
         ASSERT_TRUE(MoveFileA(last.c_str(), moved.c_str()));
     }
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.dir + "\\setup.part1.exe", "", k.dir));
+    ASSERT_TRUE(run.process.Start(run.dir + "\\setup.part1.exe", "", run.dir));
     if (c.moveLast) {
-        HWND ask = p.WaitWindow("Next volume is required");
+        HWND ask = run.Window("Next volume is required");
         ASSERT_NE(ask, nullptr);
-        EXPECT_EQ(ControlText(ask, 101), last);
+        EXPECT_EQ(ControlText(ask, IDC_VOLUME_NAME), last);
         SaveScreenshot(ask, "asknextvol");
-        SetControlText(ask, 101, moved);
+        SetControlText(ask, IDC_VOLUME_NAME, moved);
         PressButton(ask, IDOK);
     }
-    EXPECT_EQ(p.WaitExit(), 0);
-    ExpectFilesExtracted(k.out, spec.files);
+    EXPECT_EQ(run.Exit(), 0);
+    ExpectFilesExtracted(run.out, run.spec.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Volumes,
@@ -385,87 +332,81 @@ class ReplacePrompt : public ::testing::TestWithParam<ReplaceCase> {};
 TEST_P(ReplacePrompt, AnswersApplyToLaterFiles) {
     const ReplaceCase& c = GetParam();
     std::string name = c.name;
-    Case k("replace_" + name);
-    CreateDirectoryA(k.out.c_str(), nullptr);
-    ASSERT_TRUE(WriteFileText(k.out + "\\a.txt", "old a"));
-    ASSERT_TRUE(WriteFileText(k.out + "\\b.txt", "old b"));
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSilent=2\r\n";
-    spec.files = {{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}};
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND prompt = p.WaitWindow(kReplaceTitle);
+    Installer run("replace_" + name, {"Silent=2"});
+    run.spec.files = {{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}};
+    CreateDirectoryA(run.out.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileText(run.out + "\\a.txt", "old a"));
+    ASSERT_TRUE(WriteFileText(run.out + "\\b.txt", "old b"));
+    ASSERT_TRUE(run.Start());
+    HWND prompt = run.Window(kReplaceTitle);
     ASSERT_NE(prompt, nullptr);
-    EXPECT_NE(ControlText(prompt, 101).find("a.txt"), std::string::npos) << ControlText(prompt, 101);
-    EXPECT_NE(ControlText(prompt, 104).find("5 bytes"), std::string::npos) << ControlText(prompt, 104);
-    EXPECT_NE(ControlText(prompt, 107).find("modified on"), std::string::npos) << ControlText(prompt, 107);
+    EXPECT_NE(ControlText(prompt, IDC_REPLACE_NAME).find("a.txt"), std::string::npos)
+        << ControlText(prompt, IDC_REPLACE_NAME);
+    EXPECT_NE(ControlText(prompt, IDC_REPLACE_SIZE_OLD).find("5 bytes"), std::string::npos)
+        << ControlText(prompt, IDC_REPLACE_SIZE_OLD);
+    EXPECT_NE(ControlText(prompt, IDC_REPLACE_TIME_NEW).find("modified on"), std::string::npos)
+        << ControlText(prompt, IDC_REPLACE_TIME_NEW);
     if (name == "yes_to_all") {
         // The run is inside Install: only Cancel can act, and with Silent=2
         // the log has replaced the (never shown) start text.
-        HWND dlg = p.FindWindowNow(kStartTitle);
+        HWND dlg = run.process.FindWindowNow(kStartTitle);
         ASSERT_NE(dlg, nullptr);
         EXPECT_FALSE(ControlEnabled(dlg, kDestination));
-        EXPECT_FALSE(ControlEnabled(dlg, 102));
+        EXPECT_FALSE(ControlEnabled(dlg, IDC_BROWSE));
         EXPECT_FALSE(ControlEnabled(dlg, kInstall));
         EXPECT_TRUE(ControlEnabled(dlg, kCancel));
         EXPECT_EQ(ControlText(dlg, kTextArea).rfind("Extracting a.txt", 0), 0u) << ControlText(dlg, kTextArea);
         SaveScreenshot(prompt, "replacefiledlg");
-        PressButton(prompt, 111);
+        PressButton(prompt, IDC_REPLACE_YES_ALL);
     } else if (name == "no_to_all") {
-        PressButton(prompt, 112);
+        PressButton(prompt, IDC_REPLACE_NO_ALL);
     } else if (name == "cancel") {
-        PressButton(prompt, 113);
+        PressButton(prompt, IDC_REPLACE_CANCEL);
         // The run ends as a user break; the dialog waits with Close so that
         // the log can be read.
-        HWND dlg = p.WaitWindow(kStartTitle);
+        HWND dlg = run.Window(kStartTitle);
         ASSERT_NE(dlg, nullptr);
         EXPECT_TRUE(WaitControlText(dlg, kInstall, "Close"));
         PressButton(dlg, kInstall);
     } else if (name == "rename") {
         // Cancel in the rename dialog brings the replace prompt back.
-        PressButton(prompt, 110);
-        HWND rename = p.WaitWindow("Rename");
+        PressButton(prompt, IDC_REPLACE_RENAME);
+        HWND rename = run.Window("Rename");
         ASSERT_NE(rename, nullptr);
-        EXPECT_EQ(ControlText(rename, 102), ControlText(rename, 101));
+        EXPECT_EQ(ControlText(rename, IDC_RENAME_TO), ControlText(rename, IDC_RENAME_FROM));
         PressButton(rename, IDCANCEL);
-        prompt = p.WaitWindow(kReplaceTitle);
+        prompt = run.Window(kReplaceTitle);
         ASSERT_NE(prompt, nullptr);
-        PressButton(prompt, 110);
-        rename = p.WaitWindow("Rename");
+        PressButton(prompt, IDC_REPLACE_RENAME);
+        rename = run.Window("Rename");
         ASSERT_NE(rename, nullptr);
-        SetControlText(rename, 102, "renamed.txt");
+        SetControlText(rename, IDC_RENAME_TO, "renamed.txt");
         SaveScreenshot(rename, "renamedlg");
         PressButton(rename, IDOK);
         // b.txt is asked about on its own.
-        prompt = p.WaitWindow(kReplaceTitle);
+        prompt = run.Window(kReplaceTitle);
         ASSERT_NE(prompt, nullptr);
-        EXPECT_NE(ControlText(prompt, 101).find("b.txt"), std::string::npos);
-        PressButton(prompt, 109);
+        EXPECT_NE(ControlText(prompt, IDC_REPLACE_NAME).find("b.txt"), std::string::npos);
+        PressButton(prompt, IDC_REPLACE_NO);
     }
     // After an all-answer no further prompt may come.
-    long code = -1;
     int extraPrompts = 0;
-    for (int i = 0; i < 600 && code == -1; ++i) {
-        HWND again = p.FindWindowNow(kReplaceTitle);
-        if (again && i > 10) {
-            ++extraPrompts;
-            PressButton(again, 113);
-        }
-        code = p.PollExit(50);
-    }
-    if (code == -1)
-        code = p.WaitExit(0);
+    long code = run.ExitWatching({kReplaceTitle},
+                                 [&](HWND again) {
+                                     ++extraPrompts;
+                                     PressButton(again, IDC_REPLACE_CANCEL);
+                                 },
+                                 {prompt});
     EXPECT_EQ(extraPrompts, 0);
     EXPECT_EQ(code, c.exitCode);
-    EXPECT_EQ(ReadFileText(k.out + "\\a.txt"), c.a);
-    EXPECT_EQ(ReadFileText(k.out + "\\b.txt"), c.b);
+    EXPECT_EQ(ReadFileText(run.out + "\\a.txt"), c.a);
+    EXPECT_EQ(ReadFileText(run.out + "\\b.txt"), c.b);
     if (c.c)
-        EXPECT_EQ(ReadFileText(k.out + "\\c.txt"), c.c);
+        EXPECT_EQ(ReadFileText(run.out + "\\c.txt"), c.c);
     else
-        EXPECT_FALSE(PathExists(k.out + "\\c.txt"));
+        EXPECT_FALSE(PathExists(run.out + "\\c.txt"));
     if (c.renamed) {
-        EXPECT_EQ(ReadFileText(k.out + "\\renamed.txt"), c.renamed);
+        EXPECT_EQ(ReadFileText(run.out + "\\renamed.txt"), c.renamed);
     }
 }
 
@@ -478,37 +419,25 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReplacePrompt,
 
 // ----------------------------------------------------------------------------
 TEST(Password, AskedOnceForAllEncryptedFiles) {
-    Case k("password");
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSilent=2\r\n";
-    spec.files = kFiles;
-    spec.password = "open sesame";
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND prompt = p.WaitWindow("Enter password");
+    Installer run("password", {"Silent=2"});
+    run.spec.password = "open sesame";
+    ASSERT_TRUE(run.Start());
+    HWND prompt = run.Window("Enter password");
     ASSERT_NE(prompt, nullptr);
-    EXPECT_FALSE(ControlText(prompt, 102).empty());
+    EXPECT_FALSE(ControlText(prompt, IDC_PASSWORD_NAME).empty());
     SaveScreenshot(prompt, "getpassword1");
-    SetControlText(prompt, 101, "open sesame");
+    SetControlText(prompt, IDC_PASSWORD, "open sesame");
     PressButton(prompt, IDOK);
     int prompts = 0;
-    long code = -1;
-    HWND last = prompt;
-    for (int i = 0; i < 600 && code == -1; ++i) {
-        HWND again = p.FindWindowNow("Enter password");
-        if (again && again != last) {
-            ++prompts;
-            last = again;
-            PressButton(again, IDCANCEL);
-        }
-        code = p.PollExit(50);
-    }
-    if (code == -1)
-        code = p.WaitExit(0);
+    long code = run.ExitWatching({"Enter password"},
+                                 [&](HWND again) {
+                                     ++prompts;
+                                     PressButton(again, IDCANCEL);
+                                 },
+                                 {prompt});
     EXPECT_EQ(prompts, 0);
     EXPECT_EQ(code, 0);
-    ExpectFilesExtracted(k.out, kFiles);
+    ExpectFilesExtracted(run.out, kFiles);
 }
 
 // Stopping at the password prompt: its own Cancel, or the start dialog's
@@ -523,29 +452,25 @@ class PasswordStop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(PasswordStop, EndsAsUserBreakWithoutFiles) {
     const StopCase& c = GetParam();
-    Case k(std::string("password_stop_") + c.name);
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSilent=2\r\n";
-    spec.files = {{"big.bin", std::string(3 << 20, 'x')}, {"small.txt", "small"}};
-    spec.password = "pw";
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND prompt = p.WaitWindow("Enter password");
+    Installer run(std::string("password_stop_") + c.name, {"Silent=2"});
+    run.spec.files = {{"big.bin", std::string(3 << 20, 'x')}, {"small.txt", "small"}};
+    run.spec.password = "pw";
+    ASSERT_TRUE(run.Start());
+    HWND prompt = run.Window("Enter password");
     ASSERT_NE(prompt, nullptr);
     if (c.cancelStartDialog) {
-        HWND dlg = p.FindWindowNow(kStartTitle);
+        HWND dlg = run.process.FindWindowNow(kStartTitle);
         ASSERT_NE(dlg, nullptr);
         PressButton(dlg, kCancel);
         Sleep(500);
-        SetControlText(prompt, 101, "pw");
+        SetControlText(prompt, IDC_PASSWORD, "pw");
         PressButton(prompt, IDOK);
     } else {
         PressButton(prompt, IDCANCEL);
     }
-    EXPECT_EQ(p.WaitExit(), 255);
-    EXPECT_FALSE(PathExists(k.out + "\\big.bin"));
-    EXPECT_FALSE(PathExists(k.out + "\\small.txt"));
+    EXPECT_EQ(run.Exit(), 255);
+    EXPECT_FALSE(PathExists(run.out + "\\big.bin"));
+    EXPECT_FALSE(PathExists(run.out + "\\small.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, PasswordStop,
@@ -560,23 +485,18 @@ std::string CatalogEntry(TextKind kind, const char* context, const char* english
 }
 
 TEST(Translation, CatalogRenamesInstallAndEnlargesStartDialog) {
-    Case plain("catalog_plain");
-    Case k("catalog");
-    SfxSpec spec;
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(plain.exe, spec));
-    spec.catalog = std::string("***messages***\r\n") +
-                   CatalogEntry(TextKind::Dialog, "STARTDLG", "Install", "Go \\\"ahead\\\"") +
-                   CatalogEntry(TextKind::Dialog, "STARTDLG", "", "120*110") +
-                   CatalogEntry(TextKind::Dialog, "STARTDLG", "Cancel", "Stop") + std::string(1, '\0');
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-
-    SfxProcess a, b;
-    ASSERT_TRUE(a.Start(plain.exe, "", plain.dir));
-    HWND small = a.WaitWindow(kStartTitle);
+    SfxRun plain("catalog_plain");
+    SfxRun translated("catalog");
+    plain.spec.files = translated.spec.files = kFiles;
+    translated.spec.catalog = std::string("***messages***\r\n") +
+                              CatalogEntry(TextKind::Dialog, IDD_START, "Install", "Go \\\"ahead\\\"") +
+                              CatalogEntry(TextKind::Dialog, IDD_START, "", "120*110") +
+                              CatalogEntry(TextKind::Dialog, IDD_START, "Cancel", "Stop") + std::string(1, '\0');
+    ASSERT_TRUE(plain.Start());
+    HWND small = plain.Window(kStartTitle);
     ASSERT_NE(small, nullptr);
-    ASSERT_TRUE(b.Start(k.exe, "", k.dir));
-    HWND large = b.WaitWindow(kStartTitle);
+    ASSERT_TRUE(translated.Start());
+    HWND large = translated.Window(kStartTitle);
     ASSERT_NE(large, nullptr);
 
     EXPECT_EQ(ControlText(large, kInstall), "Go \"ahead\"");
@@ -595,23 +515,19 @@ TEST(Translation, CatalogRenamesInstallAndEnlargesStartDialog) {
     SaveScreenshot(large, "startdlg_catalog_120x110");
     PressButton(small, kCancel);
     PressButton(large, kCancel);
-    EXPECT_EQ(a.WaitExit(), 255);
-    EXPECT_EQ(b.WaitExit(), 255);
+    EXPECT_EQ(plain.Exit(), 255);
+    EXPECT_EQ(translated.Exit(), 255);
 }
 
 TEST(Translation, DirectionEntryAndMessageTexts) {
-    Case k("catalog_rtl");
-    SfxSpec spec;
-    spec.files = kFiles;
-    spec.catalog = std::string("***messages***\n") +
-                   CatalogEntry(TextKind::Dialog, "LTR", "LTR", "RTL") +
-                   CatalogEntry(TextKind::Message, nullptr,
-                                "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>",
-                                "<ul><li>Translated first line.</li><br><br>");
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    SfxProcess p;
-    ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-    HWND dlg = p.WaitWindow(kStartTitle);
+    SfxRun run("catalog_rtl");
+    run.spec.files = kFiles;
+    run.spec.catalog = std::string("***messages***\n") + CatalogEntry(TextKind::Dialog, "LTR", "LTR", "RTL") +
+                       CatalogEntry(TextKind::Message, nullptr,
+                                    "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>",
+                                    "<ul><li>Translated first line.</li><br><br>");
+    ASSERT_TRUE(run.Start());
+    HWND dlg = run.Window(kStartTitle);
     ASSERT_NE(dlg, nullptr);
     EXPECT_NE(GetWindowLongA(dlg, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
     std::string text = ControlText(dlg, kTextArea);
@@ -619,14 +535,14 @@ TEST(Translation, DirectionEntryAndMessageTexts) {
     EXPECT_EQ(text.find("Press Install"), std::string::npos) << text;
     SaveScreenshot(dlg, "startdlg_rtl");
     PressButton(dlg, kCancel);
-    EXPECT_EQ(p.WaitExit(), 255);
+    EXPECT_EQ(run.Exit(), 255);
 }
 
 // ----------------------------------------------------------------------------
 TEST(SavePath, ChosenDestinationIsRememberedForTheNextRun) {
-    Case k("savepath");
-    std::string chosen = k.dir + "\\chosen";
-    std::string valueName = k.out;
+    Installer run("savepath", {"SavePath"});
+    std::string chosen = run.dir + "\\chosen";
+    std::string valueName = run.out;
     for (char& c : valueName)
         if (c == ':' || c == '\\' || c == '/')
             c = '%';
@@ -635,20 +551,13 @@ TEST(SavePath, ChosenDestinationIsRememberedForTheNextRun) {
         RegDeleteValueA(key, valueName.c_str());
         RegCloseKey(key);
     }
-    SfxSpec spec;
-    spec.comment = "Path=" + k.out + "\r\nSavePath\r\n";
-    spec.files = kFiles;
-    ASSERT_TRUE(BuildSfx(k.exe, spec));
-    {
-        SfxProcess p;
-        ASSERT_TRUE(p.Start(k.exe, "", k.dir));
-        HWND dlg = p.WaitWindow(kStartTitle);
-        ASSERT_NE(dlg, nullptr);
-        EXPECT_EQ(ControlText(dlg, kDestination), k.out);
-        SetControlText(dlg, kDestination, chosen);
-        PressButton(dlg, kInstall);
-        EXPECT_EQ(p.WaitExit(), 0);
-    }
+    ASSERT_TRUE(run.Start());
+    HWND dlg = run.Window(kStartTitle);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(ControlText(dlg, kDestination), run.out);
+    SetControlText(dlg, kDestination, chosen);
+    PressButton(dlg, kInstall);
+    EXPECT_EQ(run.Exit(), 0);
     ExpectFilesExtracted(chosen, kFiles);
     char value[1024] = "";
     DWORD size = sizeof(value);
@@ -659,8 +568,8 @@ TEST(SavePath, ChosenDestinationIsRememberedForTheNextRun) {
     EXPECT_EQ(std::string(value), chosen);
 
     SfxProcess again;
-    ASSERT_TRUE(again.Start(k.exe, "", k.dir));
-    HWND dlg = again.WaitWindow(kStartTitle);
+    ASSERT_TRUE(again.Start(run.exe, "", run.dir));
+    dlg = again.WaitWindow(kStartTitle);
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(ControlText(dlg, kDestination), chosen);
     PressButton(dlg, kCancel);
