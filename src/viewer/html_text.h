@@ -10,17 +10,31 @@
 // after the '<'.
 bool LooksLikeHtml(const char* text);
 
-// Rewrites plain text as HTML in place: a style element first, runs of two or
-// more CR LF pairs become one "<br>" less than the pairs, and every further
-// space of a run becomes "&nbsp;". A buffer of 6 * length + 256 bytes always
-// holds the result; a smaller one gets a result cut to fit. Returns false (and
-// leaves the buffer alone) when no work memory could be had.
+// Rewrites plain text as HTML in place: a style element first, every line
+// end (CR LF, LF or CR) becomes "<br>" so that the page keeps the text's
+// lines, every further space of a run becomes "&nbsp;", and '&', '<', '>'
+// become references. A buffer of 6 * length + 256 bytes always holds the
+// result; a smaller one gets a result cut to fit. Returns false (and leaves
+// the buffer alone) when no work memory could be had.
 bool PlainTextToHtml(char* buffer, size_t bufferSize);
 
-// Plain-text rendering of HTML: tags and style elements dropped, "<br>" and
-// "</p>" turned into line breaks, entities dropped, runs of spaces collapsed.
-// Returns a new text (MemFree) or null without memory.
+// Plain-text rendering of HTML for an ordinary text control, in lines that
+// end with CR LF: "br" ends a line; the blocks p, div, li, h1-h6, tr, pre,
+// lists, tables and the like start and end lines (p, headings, lists and
+// tables with a blank line between); list items get a bullet (numbers in an
+// ordered list, indented by level); table cells stand apart by a tab; "pre"
+// keeps its spaces and lines. White space elsewhere collapses to one space;
+// tags, comments and the contents of style, script and title go. Named
+// references of HTML 4 and numeric ones are decoded into the ANSI code page
+// ('?' where it has no such character; spaces and marks that show nothing
+// as a space or nothing). Returns a new text (MemFree) or null without
+// memory.
 char* HtmlToPlainText(const char* text);
+
+// The text shown in the plain view when no browser can show the page: HTML
+// rendered as above; plain text as it is, with its line ends made CR LF.
+// Returns a new text (MemFree) or null without memory.
+char* PlainViewText(const char* text);
 
 // --- the page for the browser -------------------------------------------------
 
@@ -35,11 +49,12 @@ bool PageUsesUtf8(bool olderWindowsFamily, uint32_t buildNumber);
 
 // Builds the page for `text` into `page` (pageSize bytes, zero-filled by the
 // caller; PageBufferSize holds every result): "<html>", with utf8 a head that
-// declares the character set "utf-8", then the text. A text that begins
-// (after spaces) with its own "<html>" tag gives the rest after that tag,
-// else the whole text followed by "</html>". Plain text is then rewritten as
-// HTML, which puts the style element first. Returns the offset of the
-// character-set name in the page, or -1 when the page declares none.
+// declares the character set "utf-8", then the text. An HTML text that
+// begins (after spaces) with its own "<html>" tag gives the rest after that
+// tag, else the whole text followed by "</html>". Plain text goes in
+// rewritten as HTML (PlainTextToHtml), its style element first of all.
+// Returns the offset of the character-set name in the page, or -1 when the
+// page declares none.
 long AssemblePage(const char* text, bool utf8, char* page, size_t pageSize);
 
 // Conversions used by EncodePageUtf8: whole zero-terminated strings, capacity

@@ -36,10 +36,11 @@ TEST(HtmlPage, Assembly) {
         {"<b>x</b>", false, "<html><b>x</b></html>"},
         // Plain text becomes HTML; the style element goes first.
         {"Hello  world", true, kStyle + "<html>" + kHead + "Hello &nbsp;world</html>"},
-        {"a\r\n\r\n\r\nb", false, kStyle + "<html>a<br><br>b</html>"},
+        {"a\r\n\r\n\r\nb", false, kStyle + "<html>a<br><br><br>b</html>"},
         // The text's own opening tag and the spaces before it are dropped.
         {"  <HTML><body>x</body></html>", true, "<html>" + kHead + "<body>x</body></html>"},
-        {"<html>abc", true, kStyle + "<html>" + kHead + "abc"},
+        // Plain text is shown as written, markup characters included.
+        {"<html>abc", true, kStyle + "<html>" + kHead + "&lt;html&gt;abc</html>"},
         // Spaces before something else stay.
         {"  <p>x</p>", false, "<html>  <p>x</p></html>"},
         {"", true, kStyle + "<html>" + kHead + "</html>"},

@@ -291,8 +291,9 @@ TEST(HtmlViewer, ShowsTheTextAsPageOrAsPlainText) {
         const char* text;
         const char* plain;  // what the text control shows without a browser
     } cases[] = {
-        {"<b>Welcome</b> to the<br>installer &amp; more</p>End", "Welcome to the\r\ninstaller more\r\n\r\nEnd"},
-        {"First line\r\n\r\nSecond  line", "First line\r\nSecond line"},
+        {"<b>Welcome</b> to the<br>installer &amp; more</p>End", "Welcome to the\r\ninstaller & more\r\n\r\nEnd"},
+        // Plain text keeps its own lines and spaces.
+        {"First line\r\n\r\nSecond  line", "First line\r\n\r\nSecond  line"},
     };
     for (const auto& c : cases) {
         DWORD start = GetTickCount();
