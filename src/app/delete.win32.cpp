@@ -1,6 +1,5 @@
 // The Delete command with the system's file functions.
-#include <windows.h>
-#include <shellapi.h>
+#include "ui/late_library.h"
 
 #include <new>
 
@@ -20,7 +19,8 @@ void ShellDeleteTree(const char* path) {
     operation.wFunc = FO_DELETE;
     operation.pFrom = from;
     operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-    SHFileOperationA(&operation);
+    if (auto fileOperation = LateFunction<decltype(SHFileOperationA)>(kShellLibrary, "SHFileOperationA"))
+        fileOperation(&operation);
 }
 
 class SystemDelete : public DeleteSystem {

@@ -5,12 +5,12 @@
 #include "common/error.h"
 #include "extract/extractor.h"
 
-void StartExtraction(const char* path) {
+void StartExtraction(const char* path, const WideChar* widePath) {
     ResetErrorState();
     ExtractionSettings settings;
     settings.command = 'X';
     settings.includeMasks.Add("*");
-    settings.archives.Add(path);
+    settings.archives.Add(path, widePath);
     settings.restoreSecurity = true;
     Extractor extractor;
     extractor.ExtractArchives(settings);

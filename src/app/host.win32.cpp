@@ -126,14 +126,16 @@ void SaveDestination(const char* destination) {
     RegCloseKey(key);
 }
 
-void LoadComment(const char* path) {
+namespace {
+
+void ReadComment(const char* path, const WideChar* widePath) {
     SfxState& state = Sfx();
     ResetErrorState();
     MemFree(state.comment);
     state.comment = nullptr;
     state.commentLength = 0;
     ArchiveReader reader;
-    if (!reader.OpenArchive(path, nullptr))
+    if (!reader.OpenArchive(path, widePath))
         return;
     DynArray text(1);
     if (reader.ReadComment(text, nullptr) && text.Count() > 0) {
@@ -147,4 +149,15 @@ void LoadComment(const char* path) {
         }
     }
     reader.Close();
+}
+
+}  // namespace
+
+void LoadComment(const char* path, const WideChar* widePath) {
+    // Encrypted headers hide the comment too: a wrong password for them
+    // stops the reading, and it is read anew with the password asked again.
+    do {
+        ModuleCallbacks().BeginRun();
+        ReadComment(path, widePath);
+    } while (ModuleCallbacks().RetryPending());
 }

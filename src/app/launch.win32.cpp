@@ -1,11 +1,11 @@
 // Starting Setup and Presetup through the shell, and waiting for them.
-#include <windows.h>
-#include <shellapi.h>
+#include "ui/late_library.h"
 
 #include "app/launch.h"
 #include "app/sfx_state.h"
-#include "ui/dialog_state.h"
 #include "common/memory.h"
+#include "common/messages.h"
+#include "ui/module_ui.h"
 
 namespace {
 
@@ -52,11 +52,22 @@ void LaunchProgram(const char* command, bool wait) {
     info.lpFile = plan->parts.file;
     info.lpParameters = plan->parts.hasParameters ? plan->parts.parameters : nullptr;
     info.lpVerb = plan->installVerb ? "Install" : nullptr;
-    if (!ShellExecuteExA(&info)) {
+    auto execute = LateFunction<decltype(ShellExecuteExA)>(kShellLibrary, "ShellExecuteExA");
+    if (!execute) {
+        MemFree(plan);
+        return;
+    }
+    if (!execute(&info)) {
+        if (Dialogs().unattended) {
+            // Nobody to read the shell's message: a log line says it.
+            LogError(LoadMessage(MSG_CANNOT_OPEN), plan->retryFile);
+            MemFree(plan);
+            return;
+        }
         // Once more as written, and now the shell may say what went wrong.
         info.fMask &= ~static_cast<ULONG>(SEE_MASK_FLAG_NO_UI);
         info.lpFile = plan->retryFile;
-        if (!ShellExecuteExA(&info)) {
+        if (!execute(&info)) {
             MemFree(plan);
             return;
         }

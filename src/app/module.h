@@ -6,8 +6,9 @@
 #include "app/module_run.h"
 #include "app/script.h"
 
-// Reads the archive comment of `path` into the run state.
-void LoadComment(const char* path);
+// Reads the archive comment of `path` (with its wide form, or null) into the
+// run state. A wrong password for encrypted headers is asked for again.
+void LoadComment(const char* path, const WideChar* widePath);
 // End of a fatal exit: shows the dialog with its Close button and returns
 // when the user has closed it.
 void WaitForDialogClose();

@@ -370,7 +370,9 @@ void RunTempMode(SfxState& state, ScriptHost& host, int pass, const char* value,
         return;
     }
     host.ProposeTempFolder();
-    if (value[0] == 0 || state.silentFromCommandLine)
+    // An unattended run (silent mode 1, from the switch or the script) has
+    // nobody to ask: it goes on as if the answer were Yes.
+    if (value[0] == 0 || state.silentMode == 1)
         return;
     char question[kScriptTextSize], title[kScriptTextSize];
     TempModeQuestion(value, fields[0], fields[1], question, title);
@@ -434,4 +436,23 @@ void RunScriptPass(SfxState& state, ScriptHost& host, int pass) {
         }
     }
     MemFree(b);
+}
+
+bool ScriptHasCommand(const char* comment, ScriptCommand command) {
+    if (!comment)
+        return false;
+    struct Line {
+        char keyword[kScriptTextSize];
+        char value[kScriptTextSize];
+    };
+    Line* line = static_cast<Line*>(MemAlloc(sizeof(Line)));
+    if (!line)
+        return true;
+    bool found = false;
+    bool valueGiven = false;
+    for (const char* pos = comment;
+         !found && (pos = ReadScriptLine(pos, line->keyword, line->value, &valueGiven)) != nullptr;)
+        found = FindScriptCommand(line->keyword) == command;
+    MemFree(line);
+    return found;
 }

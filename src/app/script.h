@@ -121,3 +121,7 @@ public:
 
 // Runs the whole script for one pass. Nothing happens when there is no comment.
 void RunScriptPass(SfxState& state, ScriptHost& host, int pass);
+
+// Whether a line of the script is the command (a pass would act on it);
+// false without a comment. True when no memory could be had to look.
+bool ScriptHasCommand(const char* comment, ScriptCommand command);

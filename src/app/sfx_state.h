@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/switches.h"
 #include "common/run_state.h"  // GetRunState / SetRunState, watched by the engine
+#include "common/types.h"
 #include "ui/dialog_state.h"
 
 struct SfxState {
@@ -14,6 +16,7 @@ struct SfxState {
     int32_t silentMode;            // 0 normal, 1 hidden, 2+ visible and starting by itself
     bool silentFromCommandLine;    // silentMode came from the -s switch
     char modulePath[1024];         // the module's own executable file
+    WideChar wideModulePath[1024]; // the same in UTF-16 on the NT family, else empty
     void* icon;                    // icon 100 (HICON) or null
     void* bitmap;                  // bitmap 101 (HBITMAP) or null
     bool extracting;               // Install is between the destination and pass 6
@@ -27,6 +30,7 @@ struct SfxState {
     char* scriptText;              // collected by Text
     char* licenseText;             // collected by License
     char scriptPath[1024];         // destination given by Path
+    RunSwitches switches;          // -d and -pf of the command-line tail
 };
 
 // The one state of the process.
@@ -35,14 +39,20 @@ SfxState& Sfx();
 // dialog state too.
 void ResetSfxState();
 
+// The wide name when there is one, else null.
+inline const WideChar* WideOrNull(const WideChar* name) {
+    return name[0] ? name : nullptr;
+}
+
 // The process exit code at the normal end of a run: a run the user stopped
 // (run state not Normal) ends as a user break (255) when it would otherwise
 // end with success or with the warning the extraction gives when nothing was
 // handled; every other code stands.
 int32_t FinalExitCode(int32_t exitCode, bool stoppedByUser);
 
-// Message id of the box that tells how a run with logged errors ended.
-int OutcomeMessageId(int32_t exitCode);
+// Message id of the box that tells how a run with logged errors ended;
+// `passwordRejected`: the password was found wrong and not asked again.
+int OutcomeMessageId(int32_t exitCode, bool passwordRejected = false);
 
 // Takes the command-line tail and the silent switch from the process command
 // line (Part of start-up). `tail` holds `tailSize` bytes.

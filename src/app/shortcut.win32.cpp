@@ -1,8 +1,8 @@
 // Shortcut files through the shell link object.
-#include <windows.h>
+#include "ui/late_library.h"
+
 #include <objbase.h>
 #include <ole2.h>
-#include <shlobj.h>
 
 #include "app/shortcut.h"
 #include "common/memory.h"
@@ -18,13 +18,17 @@ const IID kPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0
 // The folder of a special location, or "" when the system has none.
 void LocationPath(int location, char* out) {
     out[0] = 0;
+    auto folderLocation =
+        LateFunction<decltype(SHGetSpecialFolderLocation)>(kShellLibrary, "SHGetSpecialFolderLocation");
+    auto pathFromList = LateFunction<decltype(SHGetPathFromIDListA)>(kShellLibrary, "SHGetPathFromIDListA");
+    auto getMalloc = LateFunction<decltype(SHGetMalloc)>(kShellLibrary, "SHGetMalloc");
     LPITEMIDLIST list = nullptr;
-    if (SHGetSpecialFolderLocation(nullptr, location, &list) != S_OK || !list)
+    if (!folderLocation || !pathFromList || !getMalloc || folderLocation(nullptr, location, &list) != S_OK || !list)
         return;
-    if (!SHGetPathFromIDListA(list, out))
+    if (!pathFromList(list, out))
         out[0] = 0;
     IMalloc* shellMalloc = nullptr;
-    if (SHGetMalloc(&shellMalloc) == S_OK && shellMalloc) {
+    if (getMalloc(&shellMalloc) == S_OK && shellMalloc) {
         shellMalloc->Free(list);
         shellMalloc->Release();
     }
@@ -80,7 +84,8 @@ void RunShortcutCommand(char (*fields)[kScriptTextSize]) {
         MakePath(plan->file, nullptr, true);
         CreateShortcut(plan->fullTarget, plan->file, plan->description, plan->arguments[0] ? plan->arguments : nullptr,
                        plan->icon);
-        SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA, plan->folder, nullptr);
+        if (auto notify = LateFunction<decltype(SHChangeNotify)>(kShellLibrary, "SHChangeNotify"))
+            notify(SHCNE_UPDATEDIR, SHCNF_PATHA, plan->folder, nullptr);
     }
     MemFree(plan);
 }

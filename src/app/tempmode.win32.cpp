@@ -1,6 +1,5 @@
 // Removal of the temporary extraction folder at the end of the run.
-#include <windows.h>
-#include <shellapi.h>
+#include "ui/late_library.h"
 
 #include <cstring>
 
@@ -25,5 +24,6 @@ void RemoveTempFolder() {
     operation.wFunc = FO_DELETE;
     operation.pFrom = current;
     operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-    SHFileOperationA(&operation);
+    if (auto fileOperation = LateFunction<decltype(SHFileOperationA)>(kShellLibrary, "SHFileOperationA"))
+        fileOperation(&operation);
 }

@@ -12,27 +12,24 @@
 #include "common/run_state.h"
 #include "platform/charset.h"
 #include "platform/fsops.h"
+#include "ui/late_library.h"
 #include "ui/module_ui.h"
 #include "viewer/html_viewer.h"
 
 namespace {
 
-ModuleUi g_ui;
+// Posted by the start dialog to itself: work that can wait until the
+// dialog is on the screen.
+constexpr UINT kAfterFirstShow = WM_APP + 1;
 
 // Autocompletion of folder names in the destination box, where the shell
-// offers it and its library is already loaded.
+// offers it. Its library is loaded only for this, once the dialog shows.
 void EnableAutoComplete(HWND combo) {
     if (WideApiAvailable() < 5)
         return;
     typedef HRESULT(WINAPI * AutoCompleteFn)(HWND, DWORD);
-    static bool looked;
-    static AutoCompleteFn autoComplete;
-    if (!looked) {
-        looked = true;
-        if (HMODULE shlwapi = GetModuleHandleA("shlwapi.dll"))
-            autoComplete = reinterpret_cast<AutoCompleteFn>(
-                reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
-    }
+    AutoCompleteFn autoComplete = reinterpret_cast<AutoCompleteFn>(
+        reinterpret_cast<void*>(LateProcedure(kShellUtilityLibrary, "SHAutoComplete")));
     if (!autoComplete)
         return;
     char className[16];
@@ -45,36 +42,21 @@ void EnableAutoComplete(HWND combo) {
         autoComplete(target, 0x10 /* SHACF_FILESYS_DIRS */);
 }
 
-// Replaces the template's edit control 103 by a rich-edit control.
-void CreateTextArea(HWND dialog) {
-    HWND edit = GetDlgItem(dialog, IDC_TEXT_AREA);
-    RECT rect;
-    GetWindowRect(edit, &rect);
-    MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&rect), 2);
-    HWND rich = CreateWindowExA(0, "RichEdit", "",
-                                WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_BORDER | WS_TABSTOP | ES_READONLY |
-                                    ES_AUTOVSCROLL | ES_MULTILINE,
-                                rect.left, rect.top, rect.right - rect.left + 1, rect.bottom - rect.top + 1, dialog,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TEXT_AREA)), ModuleInstance(), nullptr);
-    if (!rich)
-        return;
-    SetWindowPos(rich, edit, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER);
-    DestroyWindow(edit);
-    if (HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0)))
-        SendMessageA(rich, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
-    SendMessageA(rich, EM_EXLIMITTEXT, 0, 4194304);
+// Colours of a read-only text control that shows a page of text: those of
+// a window, not the dialog's grey. The result is the dialog's answer.
+INT_PTR WindowColouredText(HDC dc) {
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
 }
 
 // The default start text: an HTML list built from messages 150 to 155.
-void ShowDefaultText(HWND dialog) {
-    char text[8192];
+void BuildDefaultText(char* text, size_t size) {
     text[0] = 0;
     for (int id = MSG_DEFAULT_TEXT_1; id <= MSG_DEFAULT_TEXT_6; ++id) {
-        StrAppendBounded(text, " ", sizeof(text));
-        StrAppendBounded(text, LoadMessage(id), sizeof(text));
+        StrAppendBounded(text, " ", size);
+        StrAppendBounded(text, LoadMessage(id), size);
     }
-    if (Sfx().silentMode == 0)
-        StartTextViewer().ShowText(ModuleInstance(), GetDlgItem(dialog, IDC_TEXT_AREA), text);
 }
 
 void InitStartDialog(HWND dialog) {
@@ -85,25 +67,34 @@ void InitStartDialog(HWND dialog) {
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(state.icon));
     if (state.bitmap)
         SendDlgItemMessageA(dialog, IDC_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(state.bitmap));
-    CreateTextArea(dialog);
     char folder[1024];
     if (GetCurrentDirectoryA(sizeof(folder), folder))
         SetDlgItemTextA(dialog, IDC_DESTINATION, folder);
-    EnableAutoComplete(GetDlgItem(dialog, IDC_DESTINATION));
+    PostMessageA(dialog, kAfterFirstShow, 0, 0);
 
     dialogs.logActive = false;
-    LoadComment(state.modulePath);
+    LoadComment(state.modulePath, WideOrNull(state.wideModulePath));
     if (state.commentLength > 0)
         RunPass(dialog, kPassEarly);
-    if (!dialogs.logActive)
-        ShowDefaultText(dialog);
-    if (state.commentLength > 0) {
+    // One text is shown: the script's when it brings one, else the default
+    // text (unless the log has taken the text area). The text is chosen
+    // after pass 0 so that no default text is loaded only to be replaced.
+    bool defaultText = !dialogs.logActive;
+    if (state.commentLength > 0)
         RunPass(dialog, kPassText);
-        if (state.scriptText && state.silentMode == 0) {
-            StartTextViewer().ShowText(ModuleInstance(), GetDlgItem(dialog, IDC_TEXT_AREA), state.scriptText);
-            MemFree(state.scriptText);
-            state.scriptText = nullptr;
+    if (state.silentMode == 0) {
+        HWND textArea = GetDlgItem(dialog, IDC_TEXT_AREA);
+        if (state.scriptText) {
+            StartTextViewer().ShowText(ModuleInstance(), textArea, state.scriptText);
+        } else if (defaultText) {
+            char text[8192];
+            BuildDefaultText(text, sizeof(text));
+            StartTextViewer().ShowText(ModuleInstance(), textArea, text);
         }
+    }
+    MemFree(state.scriptText);
+    state.scriptText = nullptr;
+    if (state.commentLength > 0) {
         if (state.silentMode != 1 && !RunLicenseDialog(dialog)) {
             SetRunState(RunState::Cancelled);
             EndDialog(dialog, 1);
@@ -111,6 +102,10 @@ void InitStartDialog(HWND dialog) {
         }
         RunPass(dialog, kPassTempFolder);
     }
+    // A destination given on the command line goes over the script's, the
+    // saved one and the temporary folder.
+    if (state.switches.destination[0])
+        SetDlgItemTextA(dialog, IDC_DESTINATION, state.switches.destination);
     if (state.silentMode == 2)
         EnableWindow(GetDlgItem(dialog, IDC_DESTINATION), FALSE);
     if (state.tempMode) {
@@ -136,21 +131,29 @@ void Install(HWND dialog) {
         EndDialog(dialog, 1);
         return;
     }
+    MakePath(destination, nullptr, false);
+    if (!SetCurrentDirectoryA(destination)) {
+        if (dialogs.unattended) {
+            // Nobody can correct it: the run ends with a warning.
+            MergeExitCode(kExitWarning);
+            LogError("\"%s\" %s", destination, LoadMessage(MSG_FOLDER_NOT_ACCESSIBLE));
+            EndDialog(dialog, 0);
+            return;
+        }
+        // The person can correct the destination: the dialog stays, with the
+        // destination selected for typing over.
+        char message[1024 + 256];
+        wsprintfA(message, "\"%s\"\n%s", destination, LoadMessage(MSG_FOLDER_NOT_ACCESSIBLE));
+        MessageBoxA(dialog, message, LoadMessage(MSG_ERROR), MB_ICONEXCLAMATION | MB_OK);
+        HWND box = GetDlgItem(dialog, IDC_DESTINATION);
+        SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+        SendMessageA(box, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+        return;
+    }
     HWND text = GetDlgItem(dialog, IDC_TEXT_AREA);
     if (dialogs.loggedErrors == 0)
         SetWindowTextA(text, "");
     SetFocus(text);
-
-    MakePath(destination, nullptr, false);
-    if (!SetCurrentDirectoryA(destination)) {
-        MergeExitCode(kExitWarning);
-        char message[1024 + 256];
-        wsprintfA(message, "\"%s\"\n%s", destination, LoadMessage(MSG_FOLDER_NOT_ACCESSIBLE));
-        MessageBoxA(dialog, message, LoadMessage(MSG_ERROR), MB_ICONEXCLAMATION | MB_OK);
-        ++dialogs.loggedErrors;
-        EndDialog(dialog, 0);
-        return;
-    }
     SaveDestination(destination);
 
     state.extracting = true;
@@ -159,16 +162,27 @@ void Install(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     RunPass(dialog, kPassPresetup);
     RunPass(dialog, kPassDelete);
-    StartExtraction(state.modulePath);
+    for (;;) {
+        // A run stopped for a wrong password leaves nothing: its log lines
+        // go, and the new run asks for the password again.
+        uint32_t errors = dialogs.loggedErrors;
+        int logLength = LogLength();
+        ModuleCallbacks().BeginRun();
+        StartExtraction(state.modulePath, WideOrNull(state.wideModulePath));
+        if (!ModuleCallbacks().RetryPending())
+            break;
+        dialogs.loggedErrors = errors;
+        CutLogBack(logLength);
+    }
     RunPass(dialog, kPassShortcut);
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     state.extracting = false;
 
-    if (dialogs.loggedErrors > 0) {
+    if (dialogs.loggedErrors > 0 && !dialogs.unattended) {
         state.finished = true;
         SetDlgItemTextA(dialog, IDOK, LoadMessage(MSG_CLOSE));
-        MessageBoxA(dialog, LoadMessage(OutcomeMessageId(Errors().exitCode)), LoadMessage(MSG_ERROR),
-                    MB_ICONEXCLAMATION | MB_OK);
+        MessageBoxA(dialog, LoadMessage(OutcomeMessageId(Errors().exitCode, dialogs.passwordRejected)),
+                    LoadMessage(MSG_ERROR), MB_ICONEXCLAMATION | MB_OK);
         // Focus on Close rather than on the log, which would select all of
         // its text when it takes the focus back.
         SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, IDOK)), TRUE);
@@ -188,8 +202,11 @@ void Cancel(HWND dialog) {
 }
 
 void Browse(HWND dialog) {
+    auto getMalloc = LateFunction<decltype(SHGetMalloc)>(kShellLibrary, "SHGetMalloc");
+    auto browse = LateFunction<decltype(SHBrowseForFolderA)>(kShellLibrary, "SHBrowseForFolderA");
+    auto pathFromList = LateFunction<decltype(SHGetPathFromIDListA)>(kShellLibrary, "SHGetPathFromIDListA");
     IMalloc* shellMalloc = nullptr;
-    if (SHGetMalloc(&shellMalloc) != S_OK || !shellMalloc)
+    if (!getMalloc || !browse || !pathFromList || getMalloc(&shellMalloc) != S_OK || !shellMalloc)
         return;
     char displayName[MAX_PATH];
     BROWSEINFOA info;
@@ -198,9 +215,9 @@ void Browse(HWND dialog) {
     info.pszDisplayName = displayName;
     info.lpszTitle = LoadMessage(MSG_SELECT_DESTINATION);
     info.ulFlags = BIF_RETURNONLYFSDIRS | 0x40 /* BIF_NEWDIALOGSTYLE */;
-    if (LPITEMIDLIST list = SHBrowseForFolderA(&info)) {
+    if (LPITEMIDLIST list = browse(&info)) {
         char path[1024];
-        BOOL havePath = SHGetPathFromIDListA(list, path);
+        BOOL havePath = pathFromList(list, path);
         shellMalloc->Free(list);
         if (havePath)
             SetDlgItemTextA(dialog, IDC_DESTINATION, path);
@@ -208,14 +225,23 @@ void Browse(HWND dialog) {
     shellMalloc->Release();
 }
 
-INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     DialogHook(dialog, message, IDD_START);
     switch (message) {
+    case WM_CTLCOLORSTATIC:
+        // The read-only text area (the start text until the log takes its
+        // place) on a window-coloured background like any text page.
+        if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_TEXT_AREA))
+            return WindowColouredText(reinterpret_cast<HDC>(wParam));
+        break;
     case WM_INITDIALOG:
         InitStartDialog(dialog);
         // A silent run that finished with errors has put the focus on Close
         // already; the default focus would select the whole log.
         return Sfx().finished ? FALSE : TRUE;
+    case kAfterFirstShow:
+        EnableAutoComplete(GetDlgItem(dialog, IDC_DESTINATION));
+        return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK: Install(dialog); return TRUE;
@@ -251,12 +277,8 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_CTLCOLORSTATIC:
         // The read-only text (the plain-text form of the licence) on a
         // window-coloured background like any text page.
-        if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_LICENSE_TEXT)) {
-            HDC dc = reinterpret_cast<HDC>(wParam);
-            SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
-        }
+        if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_LICENSE_TEXT))
+            return WindowColouredText(reinterpret_cast<HDC>(wParam));
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
@@ -272,9 +294,7 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     return FALSE;
 }
 
-void LoadRichEditLibraries(HMODULE* first, HMODULE* second) {
-    *first = LoadLibraryA("riched32.dll");
-    *second = LoadLibraryA("riched20.dll");
+void InitCommonControlLibrary() {
     InitCommonControls();
     if (HMODULE comctl = LoadLibraryA("COMCTL32.DLL")) {
         typedef BOOL(WINAPI * InitExFn)(const INITCOMMONCONTROLSEX*);
@@ -292,6 +312,11 @@ void LoadRichEditLibraries(HMODULE* first, HMODULE* second) {
 }  // namespace
 
 bool RunLicenseDialog(HWND owner) {
+    // Without a License line the dialog would end in its own initialization:
+    // it is not made at all (a dialog made and hidden again can cost the
+    // window system a noticeable wait before the start dialog shows).
+    if (!ScriptHasCommand(Sfx().comment, ScriptCommand::License))
+        return true;
     // A licence dialog that cannot be shown counts as declined, never as
     // accepted.
     return DialogBoxParamA(ModuleInstance(), IDD_LICENSE, owner, LicenseDialogProc, 0) == 1;
@@ -300,6 +325,8 @@ bool RunLicenseDialog(HWND owner) {
 void RunPass(HWND window, int pass) {
     WindowScriptHost host(window);
     RunScriptPass(Sfx(), host, pass);
+    // A Silent line may have made the run unattended.
+    Dialogs().unattended = Sfx().silentMode == 1;
 }
 
 void WaitForDialogClose() {
@@ -310,7 +337,8 @@ void WaitForDialogClose() {
         SetDlgItemTextA(dialog, IDOK, LoadMessage(MSG_CLOSE));
     state.extracting = false;
     state.fatalStop = true;
-    if (dialog) {
+    // An unattended run ends at once: nobody would close the dialog.
+    if (dialog && !Dialogs().unattended) {
         // The dialog may still be hidden (silent mode, or during start-up).
         ShowWindow(dialog, SW_SHOWNORMAL);
         // Install was disabled if the end came during extraction; as Close
@@ -336,22 +364,40 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     InitLeadByteTable();
     ParseCommandLine(GetCommandLineA(), state.commandTail, sizeof(state.commandTail), &state.silentMode,
                      &state.silentFromCommandLine);
+    ParseRunSwitches(state.commandTail, &state.switches);
+    DialogState& dialogs = Dialogs();
+    dialogs.unattended = state.silentMode == 1;
+    if (state.switches.passwordFile[0] &&
+        !ReadPasswordFile(state.switches.passwordFile, dialogs.password, sizeof(dialogs.password)))
+        dialogs.unreadPasswordFile = state.switches.passwordFile;
     GetModuleFileNameA(nullptr, state.modulePath, sizeof(state.modulePath));
     state.modulePath[sizeof(state.modulePath) - 1] = 0;
-    SetEnvironmentVariableA("sfxname", state.modulePath);
-    DialogState& dialogs = Dialogs();
+    // On the NT family the wide form too: the module, its catalog and the
+    // later volumes are opened by it, so that a folder whose name the ANSI
+    // code page cannot hold works.
+    if (WideApiAvailable() != 0) {
+        WCHAR wide[1024];
+        DWORD n = GetModuleFileNameW(nullptr, wide, 1024);
+        if (n > 0 && n < 1024) {
+            for (DWORD i = 0; i <= n; ++i)
+                state.wideModulePath[i] = static_cast<WideChar>(wide[i]);
+        }
+    }
+    if (state.wideModulePath[0])
+        SetEnvironmentVariableW(L"sfxname", reinterpret_cast<LPCWSTR>(state.wideModulePath));
+    else
+        SetEnvironmentVariableA("sfxname", state.modulePath);
     dialogs.instance = instance;
     state.icon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_MODULE));
     state.bitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_PICTURE));
 
-    HMODULE richEdit1, richEdit2;
-    LoadRichEditLibraries(&richEdit1, &richEdit2);
+    InitCommonControlLibrary();
 
-    SetUi(&g_ui);
+    SetUi(&ModuleCallbacks());
     SetErrorLineSink(ErrorLineToLog);
     SetPumpHook(PumpOneMessage);
     SetDialogWaitHook(WaitForDialogClose);
-    InitMessageTexts(instance, state.modulePath);
+    InitMessageTexts(instance, state.modulePath, WideOrNull(state.wideModulePath));
 
     DialogBoxParamA(instance, IDD_START, nullptr, StartDialogProc, 0);
 
@@ -360,10 +406,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         RunPass(nullptr, kPassSetup);
     StartTextViewer().CloseViewer();
     LicenseViewer().CloseViewer();
-    if (richEdit1)
-        FreeLibrary(richEdit1);
-    if (richEdit2)
-        FreeLibrary(richEdit2);
+    ReleaseLogLibraries();
     if (state.tempMode)
         RemoveTempFolder();
     SecureZeroMemory(dialogs.password, sizeof(dialogs.password));

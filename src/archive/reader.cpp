@@ -262,11 +262,14 @@ uint32_t ArchiveReader::ReadHeader() {
     // Under a wrong password an encrypted header decrypts into random bytes:
     // its check decides before any field of it is believed or reported, and
     // the one message is the wrong password.
+    // A front end that asks for the password again takes the failure as a
+    // wrong password, not as damage: nothing is reported then.
     auto wrongPassword = [&]() -> uint32_t {
-        ReportError(narrowName, LoadMessage(MSG_CRC_FAILED_ENCRYPTED), narrowName);
+        const bool retry = Ui().RetryPassword(narrowName);
+        if (!retry) ReportError(narrowName, LoadMessage(MSG_CRC_FAILED_ENCRYPTED), narrowName);
         Close();
         brokenHeader = true;
-        MergeExitCode(kExitCrc);
+        if (!retry) MergeExitCode(kExitCrc);
         return 0;
     };
 

@@ -16,6 +16,26 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // The last dot of the name part, or null.
 char* Extension(char* path) { return const_cast<char*>(GetExtension(path)); }
 
+// The wide form of the next volume's name `next`: the folder of the volume
+// being left as its wide name has it (a folder the code page cannot hold
+// stays reachable), then the new name part. Null when the volume being left
+// has no wide name, or its name part does not convert back whole.
+const WideChar* WideVolumeName(const char* previous, const WideChar* previousWide, const char* next,
+                               WideChar* out) {
+    if (!previousWide[0]) return nullptr;
+    size_t folder = 0;
+    for (size_t i = 0; previousWide[i]; i++)
+        if (previousWide[i] == u'\\' || previousWide[i] == u'/' || previousWide[i] == u':') folder = i + 1;
+    WideChar name[kNameCapacity];
+    if (!AnsiToWide(PointToName(previous), name, kNameCapacity) || WStrCompare(name, previousWide + folder) != 0)
+        return nullptr;
+    if (!AnsiToWide(PointToName(next), name, kNameCapacity) || folder + WStrLen(name) + 1 > kNameCapacity)
+        return nullptr;
+    WStrCopyBounded(out, previousWide, folder + 1);
+    WStrAppendBounded(out, name, kNameCapacity);
+    return out;
+}
+
 }  // namespace
 
 char* FindPartNumber(char* name) {
@@ -138,11 +158,14 @@ bool ArchiveReader::OpenNextVolume(DataPipe* pipe, char command) {
     char next[kNameCapacity];
     StrCopyBounded(next, previous, sizeof(next));
     const bool numbered = (mainHeader.blockFlags & MainNumberedVolumes) != 0;
-    bool opened = NextVolumeName(next, !numbered) && OpenExisting(next, nullptr, false, false);
+    WideChar nextWide[kNameCapacity];
+    bool opened = NextVolumeName(next, !numbered) &&
+                  OpenExisting(next, WideVolumeName(previous, previousWide, next, nextWide), false, false);
     if (!opened) {
         char old[kNameCapacity];
         StrCopyBounded(old, previous, sizeof(old));
-        if (numbered && NextVolumeName(old, true) && OpenExisting(old, nullptr, false, false)) {
+        if (numbered && NextVolumeName(old, true) &&
+            OpenExisting(old, WideVolumeName(previous, previousWide, old, nextWide), false, false)) {
             StrCopyBounded(next, old, sizeof(next));
             opened = true;
         }

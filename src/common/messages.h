@@ -40,6 +40,9 @@ enum MessageId : int {
     MSG_ARCHIVE_NOT_REPLACED = 134,  // "%s is the archive being extracted or one of its volumes: not replaced"
     MSG_LINK_IN_PATH = 135,          // "Cannot create %s: a folder on its path is a symbolic link"
     MSG_PATH_TOO_LONG = 136,         // "Cannot create %s: the path is too long"
+    MSG_WRONG_PASSWORD_AGAIN = 137,  // "Wrong password": the password prompt asks again
+    MSG_PASSWORD_NEEDED = 138,       // an unattended run without the password
+    MSG_NOT_REPLACED = 139,          // an unattended run met an existing file
     MSG_DEFAULT_TEXT_1 = 150,        // the six lines of the default start text
     MSG_DEFAULT_TEXT_2 = 151,
     MSG_DEFAULT_TEXT_3 = 152,

@@ -19,6 +19,8 @@ bool UiCallbacks::AskPassword(const char*, char* password) {
     return false;
 }
 
+bool UiCallbacks::RetryPassword(const char*) { return false; }
+
 namespace {
 SilentUi silentUi;
 UiCallbacks* currentUi = &silentUi;

@@ -51,6 +51,13 @@ public:
     // Fills password (kPasswordSize bytes) for the named item; true when the
     // password is not empty. Asked once per run by the front end.
     virtual bool AskPassword(const char* name, char* password);
+
+    // A check showed the password to be wrong for the named item: the CRC of
+    // an encrypted header, or of an encrypted entry's data. Called before
+    // the failure is reported. True: the run stops here and the failure is
+    // not reported (the caller asks for the password again and runs anew);
+    // false, the default: it is reported as always.
+    virtual bool RetryPassword(const char* name);
 };
 
 // The default: logs nothing, keeps existing files (kReplaceNo), gives up on

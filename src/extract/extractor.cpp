@@ -486,6 +486,12 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         // After a split entry the reader holds the header of its last part,
         // whose CRC covers the whole file.
         bool crcError = partMissing && !solidSkip;
+        if (!solidSkip && !partMissing && ~unpackedCrc != reader.fileHeader.dataCrc &&
+            (reader.fileHeader.blockFlags & FileEncrypted) && Ui().RetryPassword(localName)) {
+            // The front end asks for the password again and runs anew; the
+            // output, never closed, is deleted with its handle.
+            return false;
+        }
         if (!solidSkip && !partMissing && ~unpackedCrc != reader.fileHeader.dataCrc) {
             if (reader.fileHeader.blockFlags & FileEncrypted)
                 ReportError(localName, LoadMessage(MSG_CRC_FAILED_ENCRYPTED), localName);

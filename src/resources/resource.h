@@ -54,6 +54,7 @@
 /* GETPASSWORD1 */
 #define IDC_PASSWORD 101
 #define IDC_PASSWORD_NAME 102 /* the encrypted item */
+#define IDC_PASSWORD_NOTE 103 /* "Wrong password" when asked again */
 
 /* ASKNEXTVOL */
 #define IDC_VOLUME_NAME 101

@@ -13,7 +13,11 @@ struct DialogState {
     bool skipAll;         // keep later existing files without asking
     uint32_t loggedErrors;  // error lines in the log plus failed destinations
     bool logActive;       // the text area shows the log instead of the start text
-    char password[128];   // entered once for all encrypted items
+    char password[128];   // entered once (or given by -pf) for all encrypted items
+    bool unattended;      // silent mode 1: nobody answers; questions end the run
+    uint32_t passwordRetries;  // times the password was found wrong and asked again
+    bool passwordRejected;     // found wrong and not asked again
+    const char* unreadPasswordFile;  // the -pf file when it could not be read, else null
 };
 
 // The one dialog state of the process.

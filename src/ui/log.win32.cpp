@@ -6,6 +6,8 @@
 
 #include "common/messages.h"
 #include "common/run_state.h"
+#include "platform/system.h"
+#include "ui/display_text.h"
 #include "ui/module_ui.h"
 #include "ui/progress.h"
 #include "viewer/html_viewer.h"
@@ -30,17 +32,71 @@ HINSTANCE ModuleInstance() {
     return static_cast<HINSTANCE>(Dialogs().instance);
 }
 
+namespace {
+
+HMODULE g_richEdit1;
+HMODULE g_richEdit2;
+
+// Replaces the template's text control by a rich-edit control in the same
+// place, which can show the error lines in colour. The plain control stays
+// when no rich-edit control can be made.
+HWND MakeRichTextArea(HWND dialog, HWND plain) {
+    if (!g_richEdit1 && !g_richEdit2) {
+        g_richEdit1 = LoadLibraryA("riched32.dll");
+        g_richEdit2 = LoadLibraryA("riched20.dll");
+    }
+    RECT rect;
+    GetWindowRect(plain, &rect);
+    MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    HWND rich = CreateWindowExA(0, "RichEdit", "",
+                                WS_CHILD | WS_VSCROLL | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL |
+                                    ES_MULTILINE,
+                                rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, dialog,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TEXT_AREA)), ModuleInstance(), nullptr);
+    if (!rich)
+        return plain;
+    SetWindowPos(rich, plain, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER);
+    if (HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0)))
+        SendMessageA(rich, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+    SendMessageA(rich, EM_EXLIMITTEXT, 0, 4194304);
+    bool focused = GetFocus() == plain;
+    DestroyWindow(plain);
+    ShowWindow(rich, SW_SHOW);
+    if (focused)
+        SetFocus(rich);
+    return rich;
+}
+
+}  // namespace
+
+void ReleaseLogLibraries() {
+    if (g_richEdit1)
+        FreeLibrary(g_richEdit1);
+    if (g_richEdit2)
+        FreeLibrary(g_richEdit2);
+    g_richEdit1 = g_richEdit2 = nullptr;
+}
+
 void AppendLogLine(bool error, const char* text) {
+    // A log line holds at most 1023 characters, and no character of a name
+    // that could break or turn it.
+    char line[1024];
+    ShowableText(text, line, sizeof(line));
+    DialogState& state = Dialogs();
+    // Nobody reads the dialog of an unattended run: its lines also go to the
+    // standard error output, when the process has one.
+    if (state.unattended)
+        WriteDiagnosticLine(line);
     HWND dialog = MainDialog();
     if (!dialog)
         return;
     HWND log = GetDlgItem(dialog, IDC_TEXT_AREA);
     if (!log)
         return;
-    DialogState& state = Dialogs();
     if (!state.logActive) {
         // The log takes the text area over from the start text.
         StartTextViewer().CloseViewer();
+        log = MakeRichTextArea(dialog, log);
         ShowWindow(log, SW_SHOW);
         SendMessageA(log, EM_SETSEL, 0, -1);
         SendMessageA(log, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));
@@ -61,9 +117,6 @@ void AppendLogLine(bool error, const char* text) {
         format.dwMask |= CFM_COLOR;
     }
     SendMessageA(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-    // A log line holds at most 1023 characters.
-    char line[1024];
-    lstrcpynA(line, text, sizeof(line));
     SendMessageA(log, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(line));
     SendMessageA(log, EM_SETSEL, 100000000, 100000000);
     if (error) {
@@ -115,11 +168,30 @@ void PumpOneMessage() {
     }
 }
 
+int LogLength() {
+    HWND dialog = MainDialog();
+    HWND log = dialog ? GetDlgItem(dialog, IDC_TEXT_AREA) : nullptr;
+    return log && Dialogs().logActive ? GetWindowTextLengthA(log) : 0;
+}
+
+void CutLogBack(int length) {
+    HWND dialog = MainDialog();
+    HWND log = dialog ? GetDlgItem(dialog, IDC_TEXT_AREA) : nullptr;
+    if (!log || !Dialogs().logActive)
+        return;
+    SendMessageA(log, EM_SETSEL, length, -1);
+    SendMessageA(log, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));
+}
+
 void ModuleUi::OnArchiveLine(const char* text) {
     AppendLogLine(false, text);
 }
 
 bool ModuleUi::OnFileStart(const char* name, bool skipping) {
+    if (!skipping) {
+        ++startedEntries_;
+        lstrcpynA(lastStarted_, name, sizeof(lastStarted_));
+    }
     LogInfo(LoadMessage(skipping ? MSG_SKIPPING : MSG_EXTRACTING), name);
     PumpOneMessage();
     return GetRunState() == RunState::Normal;

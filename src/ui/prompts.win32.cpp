@@ -4,9 +4,12 @@
 
 #include <cstring>
 
+#include "common/error.h"
 #include "common/memory.h"
 #include "common/messages.h"
 #include "common/run_state.h"
+#include "ui/display_text.h"
+#include "ui/late_library.h"
 #include "ui/module_ui.h"
 
 namespace {
@@ -64,6 +67,14 @@ void SetSizeText(HWND dialog, int id, uint64_t size) {
     SetDlgItemTextA(dialog, id, text);
 }
 
+// A name in a label, with the characters that could hide what it says
+// shown as '?' (the label takes '&' as it is: SS_NOPREFIX).
+void ShowName(HWND dialog, int id, const char* name) {
+    char shown[1024];
+    ShowableText(name, shown, sizeof(shown));
+    SetDlgItemTextA(dialog, id, shown);
+}
+
 struct ReplaceParams {
     const char* name;
     uint32_t dosTime;
@@ -76,11 +87,12 @@ void InitReplaceDialog(HWND dialog, const ReplaceParams& params) {
     for (char* p = name; *p; ++p)
         if (*p == '/')
             *p = '\\';
-    SetDlgItemTextA(dialog, IDC_REPLACE_NAME, name);
+    ShowName(dialog, IDC_REPLACE_NAME, name);
 
     SHFILEINFOA info;
     ZeroMemory(&info, sizeof(info));
-    if (SHGetFileInfoA(name, 0, &info, sizeof(info), SHGFI_ICON) && info.hIcon) {
+    auto fileInfo = LateFunction<decltype(SHGetFileInfoA)>(kShellLibrary, "SHGetFileInfoA");
+    if (fileInfo && fileInfo(name, 0, &info, sizeof(info), SHGFI_ICON) && info.hIcon) {
         SendDlgItemMessageA(dialog, IDC_REPLACE_ICON_OLD, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
         SendDlgItemMessageA(dialog, IDC_REPLACE_ICON_NEW, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
     }
@@ -169,7 +181,9 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     DialogHook(dialog, message, IDD_PASSWORD);
     switch (message) {
     case WM_INITDIALOG:
-        SetDlgItemTextA(dialog, IDC_PASSWORD_NAME, reinterpret_cast<const char*>(lParam));
+        ShowName(dialog, IDC_PASSWORD_NAME, reinterpret_cast<const char*>(lParam));
+        if (Dialogs().passwordRetries > 0)
+            SetDlgItemTextA(dialog, IDC_PASSWORD_NOTE, LoadMessage(MSG_WRONG_PASSWORD_AGAIN));
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
@@ -227,10 +241,14 @@ void BrowseForVolume(HWND dialog, char* name) {
     ofn.lpstrInitialDir = noFolder ? directory : nullptr;
     ofn.lpstrTitle = LoadMessage(MSG_NEXT_VOLUME);
     ofn.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_NOTESTFILECREATE;
-    BOOL chosen = GetOpenFileNameA(&ofn);
-    if (!chosen && CommDlgExtendedError() == FNERR_INVALIDFILENAME) {
+    auto openFileName = LateFunction<decltype(GetOpenFileNameA)>(kDialogLibrary, "GetOpenFileNameA");
+    auto dialogError = LateFunction<decltype(CommDlgExtendedError)>(kDialogLibrary, "CommDlgExtendedError");
+    if (!openFileName || !dialogError)
+        return;
+    BOOL chosen = openFileName(&ofn);
+    if (!chosen && dialogError() == FNERR_INVALIDFILENAME) {
         name[0] = 0;
-        chosen = GetOpenFileNameA(&ofn);
+        chosen = openFileName(&ofn);
     }
     if (chosen)
         SetDlgItemTextA(dialog, IDC_VOLUME_NAME, name);
@@ -268,6 +286,10 @@ ReplaceAnswer ModuleUi::AskReplace(char* name, uint32_t dosTime, uint64_t size) 
             result = kResultYes;
         } else if (state.skipAll) {
             result = kResultNo;
+        } else if (state.unattended) {
+            // Nobody to ask: the file cannot be written, and the run ends.
+            LogError(LoadMessage(MSG_NOT_REPLACED), name);
+            FatalExit(kExitCreate);
         } else {
             ReplaceParams params{name, dosTime, size};
             result = DialogBoxParamA(ModuleInstance(), IDD_REPLACE, MainDialog(), ReplaceDialogProc,
@@ -301,7 +323,40 @@ ReplaceAnswer ModuleUi::AskReplace(char* name, uint32_t dosTime, uint64_t size) 
     }
 }
 
+ModuleUi& ModuleCallbacks() {
+    static ModuleUi callbacks;
+    return callbacks;
+}
+
+void ModuleUi::BeginRun() {
+    startedEntries_ = 0;
+    lastStarted_[0] = 0;
+    retryPending_ = false;
+}
+
+bool ModuleUi::RetryPassword(const char* name) {
+    DialogState& state = Dialogs();
+    // Only while no file has been kept, so that the new run finds nothing of
+    // its own in the way: the entry that failed is the first one begun (an
+    // encrypted header fails before any is).
+    bool nothingKept = startedEntries_ == 0 || (startedEntries_ == 1 && lstrcmpA(lastStarted_, name) == 0);
+    if (state.unattended || !nothingKept || state.passwordRetries >= kPasswordRetries) {
+        state.passwordRejected = true;
+        return false;
+    }
+    ++state.passwordRetries;
+    SecureZeroMemory(state.password, sizeof(state.password));
+    retryPending_ = true;
+    return true;
+}
+
 bool ModuleUi::AskNextVolume(char* name) {
+    if (Dialogs().unattended) {
+        // Nobody to bring the volume: a missing volume, as when the prompt
+        // is cancelled.
+        LogError(LoadMessage(MSG_CANNOT_OPEN), name);
+        return false;
+    }
     return DialogBoxParamA(ModuleInstance(), IDD_NEXT_VOLUME, MainDialog(), NextVolumeDialogProc,
                            reinterpret_cast<LPARAM>(name)) == 1;
 }
@@ -309,6 +364,16 @@ bool ModuleUi::AskNextVolume(char* name) {
 bool ModuleUi::AskPassword(const char* name, char* password) {
     DialogState& state = Dialogs();
     if (!state.password[0]) {
+        if (state.unreadPasswordFile) {
+            // Said once, when the password is first needed.
+            LogError(LoadMessage(MSG_CANNOT_OPEN), state.unreadPasswordFile);
+            state.unreadPasswordFile = nullptr;
+        }
+        if (state.unattended) {
+            // Nobody to ask: damaged data as far as this run can tell.
+            LogError(LoadMessage(MSG_PASSWORD_NEEDED), name);
+            FatalExit(kExitCrc);
+        }
         INT_PTR result = DialogBoxParamA(ModuleInstance(), IDD_PASSWORD, MainDialog(), PasswordDialogProc,
                                          reinterpret_cast<LPARAM>(name));
         if (result != 1) {

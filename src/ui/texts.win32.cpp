@@ -47,7 +47,7 @@ MessageCatalog& Catalog() {
     return g_catalog;
 }
 
-void InitMessageTexts(HINSTANCE instance, const char* modulePath) {
+void InitMessageTexts(HINSTANCE instance, const char* modulePath, const WideChar* wideModulePath) {
     g_instance = instance;
     SetMessageSource(StringTableSource);
     SetMessageTranslator(CatalogTranslator);
@@ -70,7 +70,9 @@ void InitMessageTexts(HINSTANCE instance, const char* modulePath) {
     }
     bool rtlResource = FindResourceA(instance, IDD_RTL, MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr;
     FileHandle file;
-    if (haveName && file.OpenExisting(name, nullptr, false, true)) {
+    // The wide name is the module's own only when the name was complete.
+    const WideChar* wide = std::strchr(modulePath, '\\') ? wideModulePath : nullptr;
+    if (haveName && file.OpenExisting(name, wide, false, true)) {
         FileCatalogSource source(file);
         g_catalog.Load(source, rtlResource);
         file.Close();

@@ -24,6 +24,8 @@ const IID kIOleInPlaceSite = {0x00000119, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x0
 const IID kIDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID kIPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
 const IID kIWebBrowser2 = {0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
+// The HTML document object that the browser control shows every page in.
+const CLSID kHtmlDocumentClass = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
 
 // "about:blank" laid out as a string with its length prefix, so that it can
 // be passed where a BSTR is read without the automation library.
@@ -85,14 +87,27 @@ private:
     IWebBrowser2* browser_;
 };
 
-// The browser is not used on the NT family before version 5.
+// The browser is not used on the NT family before version 5, nor where the
+// system cannot make the HTML document object: a browser control without
+// it never gets a document, and waiting for one would only delay the
+// dialog (a system without a browser engine). Asked once per process.
 bool BrowserUsable() {
+    static int usable = -1;
+    if (usable >= 0)
+        return usable != 0;
     OSVERSIONINFOA version;
     ZeroMemory(&version, sizeof(version));
     version.dwOSVersionInfoSize = sizeof(version);
-    if (!GetVersionExA(&version))
-        return true;
-    return !(version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion < 5);
+    if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion < 5) {
+        usable = 0;
+        return false;
+    }
+    void* document = nullptr;
+    usable = SUCCEEDED(CoCreateInstance(kHtmlDocumentClass, nullptr, CLSCTX_INPROC_SERVER, kIUnknown, &document)) &&
+             document;
+    if (document)
+        static_cast<IUnknown*>(document)->Release();
+    return usable != 0;
 }
 
 }  // namespace
@@ -306,7 +321,9 @@ bool LoadPageStream(IWebBrowser2* browser, IStream* stream) {
 void HtmlViewer::LoadPage(const char* text) {
     if (!browser)
         return;
-    browser->Navigate(const_cast<BSTR>(kAboutBlank.text), nullptr, nullptr, nullptr, nullptr);
+    // A navigation refused at once never brings a document: no wait.
+    if (FAILED(browser->Navigate(const_cast<BSTR>(kAboutBlank.text), nullptr, nullptr, nullptr, nullptr)))
+        return;
     size_t size = PageBufferSize(std::strlen(text));
     HGLOBAL memory = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size);
     if (!memory)
@@ -403,6 +420,13 @@ void HtmlViewer::ShowText(HINSTANCE instance, HWND textControl, const char* text
         oleStarted = true;
     }
     pageLoaded = false;
+    if (!BrowserUsable()) {
+        // No browser can show a page here: the plain view at once, without
+        // a window that would only be destroyed again.
+        CloseViewer();
+        ShowPlainText(textControl, text);
+        return;
+    }
     ShowWindow(textControl, SW_HIDE);
 
     WNDCLASSEXA windowClass;
@@ -448,17 +472,8 @@ void HtmlViewer::CloseViewer() {
 
 void HtmlViewer::ShowPlainText(HWND textControl, const char* text) {
     ShowWindow(textControl, SW_SHOW);
-    size_t length = std::strlen(text);
-    size_t size = PageBufferSize(length);
-    char* copy = static_cast<char*>(MemAlloc(size));
-    if (!copy)
-        return;
-    std::memcpy(copy, text, length + 1);
-    if (!LooksLikeHtml(copy))
-        PlainTextToHtml(copy, size);
-    if (char* plain = HtmlToPlainText(copy)) {
+    if (char* plain = PlainViewText(text)) {
         SetWindowTextA(textControl, plain);
         MemFree(plain);
     }
-    MemFree(copy);
 }

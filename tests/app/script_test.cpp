@@ -187,6 +187,25 @@ TEST(ScriptCommands, KeywordsAndPasses) {
     }
 }
 
+// The module makes the licence dialog only for a script with a License line.
+TEST(ScriptCommands, LookingForOneCommand) {
+    struct Case {
+        const char* script;
+        bool hasLicense;
+    } cases[] = {
+        {"License=Terms\r\n{\r\ntext\r\n}\r\n", true},
+        {"Path=x\r\nlicense\r\n", true},
+        // Lines of a text block are script lines too, as in every pass.
+        {"Text\r\n{\r\nLICENSE=inside\r\n}\r\n", true},
+        {"Path=x\r\n License=blank first\r\nLicense Terms\r\n", false},
+        {"Text=License\r\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScriptHasCommand(c.script, ScriptCommand::License), c.hasLicense) << c.script;
+    EXPECT_FALSE(ScriptHasCommand(nullptr, ScriptCommand::License));
+}
+
 TEST(ScriptPath, Destination) {
     struct Case {
         const char* value;
@@ -426,14 +445,30 @@ TEST_F(ScriptPassTest, TempModeFlagsEarlyAndQuestionLater) {
     EXPECT_EQ(GetRunState(), RunState::Cancelled);
 }
 
-TEST_F(ScriptPassTest, TempModeQuestionNotAskedWhenSilentFromCommandLine) {
-    SetScript("TempMode=Sure?@Setup\r\n");
-    Sfx().silentMode = 1;
-    Sfx().silentFromCommandLine = true;
-    RunScriptPass(Sfx(), host, kPassTempFolder);
-    ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0], "temp-folder");
-    EXPECT_EQ(GetRunState(), RunState::Normal);
+// An unattended run has nobody to ask: silent mode 1 from the switch or from
+// the script's own Silent=1 line.
+TEST_F(ScriptPassTest, TempModeQuestionNotAskedInAnUnattendedRun) {
+    struct Case {
+        const char* script;
+        bool fromCommandLine;
+    } cases[] = {
+        {"TempMode=Sure?@Setup\r\n", true},
+        {"Silent=1\r\nTempMode=Sure?@Setup\r\n", false},
+    };
+    for (const auto& c : cases) {
+        ResetSfxState();
+        SetScript(c.script);
+        host.calls.clear();
+        Sfx().silentMode = c.fromCommandLine ? 1 : 0;
+        Sfx().silentFromCommandLine = c.fromCommandLine;
+        host.answerYes = false;
+        RunScriptPass(Sfx(), host, kPassEarly);
+        RunScriptPass(Sfx(), host, kPassTempFolder);
+        ASSERT_EQ(host.calls.size(), 1u) << c.script;
+        EXPECT_EQ(host.calls[0], "temp-folder");
+        EXPECT_FALSE(Sfx().tempDeclined);
+        EXPECT_EQ(GetRunState(), RunState::Normal);
+    }
 }
 
 TEST(CommandLine, TailAndSilentSwitch) {
@@ -494,6 +529,9 @@ TEST(RunOutcome, MessageByExitCode) {
     EXPECT_EQ(OutcomeMessageId(3), 132);
     EXPECT_EQ(OutcomeMessageId(0), 127);
     EXPECT_EQ(OutcomeMessageId(5), 127);
+    // A rejected password is no damage of the installation files.
+    EXPECT_EQ(OutcomeMessageId(3, true), 134);
+    EXPECT_EQ(OutcomeMessageId(9, true), 131);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // Wine: Setup and Presetup (arguments, order, waiting), the temporary
 // folder of TempMode, shortcut files read back through the shell link
 // object, Delete (also of a file in use, and never across a drive root),
-// and script texts in HTML shown as clean plain text.
+// and script texts shown in the plain view that stands in for a browser.
 //
 // The programs the module starts are this test program itself: started
 // with VOK_AFTER_PROBE set it only writes what it was given into that file
@@ -194,18 +194,47 @@ TEST(AfterSetup, PresetupFindsProgramByNameWithoutExeAndSkipsMissingOne) {
     EXPECT_NE(records[0]["cmdline"].find("tool"), std::string::npos) << records[0]["cmdline"];
 }
 
-TEST(AfterSetup, MissingSetupIsReportedByTheShellAndTheRunStillSucceeds) {
-    AfterRun k("after_setup_missing");
-    k.spec.comment = Script({"Path=" + k.out, "Silent=1", "Setup=missing-program.exe /q"});
+// A Setup program that cannot be started: the shell says so when someone is
+// there to read it (the dialog started by itself), the log when nobody is
+// (an unattended run). The run succeeds either way.
+struct MissingSetupCase {
+    const char* name;
+    const char* silentLine;
+    bool shellMessage;
+};
+
+class AfterMissingSetup : public ::testing::TestWithParam<MissingSetupCase> {};
+
+TEST_P(AfterMissingSetup, IsReportedAndTheRunStillSucceeds) {
+    const MissingSetupCase& c = GetParam();
+    AfterRun k(std::string("after_setup_missing_") + c.name);
+    k.spec.comment = Script({"Path=" + k.out, c.silentLine, "Setup=missing-program.exe /q"});
     ASSERT_TRUE(k.Start());
-    // The second attempt lets the shell say what went wrong.
-    HWND box = k.Window("Error");
-    ASSERT_NE(box, nullptr);
-    EXPECT_NE(StaticTexts(box).find("not found"), std::string::npos) << StaticTexts(box);
-    PressButton(box, IDOK);
-    EXPECT_EQ(k.Exit(), 0);
+    if (c.shellMessage) {
+        // The second attempt lets the shell say what went wrong.
+        HWND box = k.Window("Error");
+        ASSERT_NE(box, nullptr);
+        EXPECT_NE(StaticTexts(box).find("not found"), std::string::npos) << StaticTexts(box);
+        PressButton(box, IDOK);
+        EXPECT_EQ(k.Exit(), 0);
+    } else {
+        int boxes = 0;
+        EXPECT_EQ(k.ExitWatching({"Error"},
+                                 [&](HWND box) {
+                                     ++boxes;
+                                     PressButton(box, IDOK);
+                                 }),
+                  0);
+        EXPECT_EQ(boxes, 0);
+        EXPECT_NE(k.ErrorOutput().find("Cannot open missing-program.exe"), std::string::npos) << k.ErrorOutput();
+    }
     EXPECT_TRUE(PathExists(k.out + "\\readme.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, AfterMissingSetup,
+                         ::testing::Values(MissingSetupCase{"shown", "Silent=2", true},
+                                           MissingSetupCase{"unattended", "Silent=1", false}),
+                         [](const ::testing::TestParamInfo<MissingSetupCase>& i) { return std::string(i.param.name); });
 
 // --- temporary mode --------------------------------------------------------------
 
@@ -479,30 +508,60 @@ TEST(AfterDelete, WildcardNeverSweepsADriveRoot) {
     EXPECT_TRUE(PathExists(drive + "\\readme.txt"));  // the run itself went on
 }
 
-// --- script texts in HTML ------------------------------------------------------
+// --- script texts without a browser -------------------------------------------
 
-TEST(AfterViewer, HtmlTextsShowAsCleanPlainText) {
-    AfterRun k("after_viewer");
-    k.spec.comment = Script({"Title=Viewer setup", "Path=" + k.out, "Text", "{",
-                             "<style>p{color:red}</style><b>Tool</b> 2.0 &copy; the authors<br>"
-                             "Installs into   the folder below.</p>Press <i>Install</i>.",
-                             "}", "License=Licence terms", "{",
-                             "<h3>Terms</h3>Use it&nbsp;freely.</p>No warranty.", "}"});
+// The start text and the licence as the plain view shows them: HTML with
+// its blocks, lists and references; plain text with its own lines.
+struct ViewerCase {
+    const char* name;
+    std::vector<std::string> text, licence;  // lines of the Text and License blocks
+    const char* shownText;
+    const char* shownLicence;
+};
+
+class AfterViewer : public ::testing::TestWithParam<ViewerCase> {};
+
+TEST_P(AfterViewer, TextsReadWellInThePlainView) {
+    const ViewerCase& c = GetParam();
+    AfterRun k(std::string("after_viewer_") + c.name);
+    std::string script = Script({"Title=Viewer setup", "Path=" + k.out, "Text", "{"});
+    for (const std::string& line : c.text)
+        script += line + "\r\n";
+    script += Script({"}", "License=Licence terms", "{"});
+    for (const std::string& line : c.licence)
+        script += line + "\r\n";
+    k.spec.comment = script + Script({"}"});
     ASSERT_TRUE(k.Start());
     HWND licence = k.Window("Licence terms");
     ASSERT_NE(licence, nullptr);
-    // The line end that closes the block becomes a space, as every line end
-    // of an HTML text does.
-    EXPECT_EQ(ControlText(licence, IDC_LICENSE_TEXT), "TermsUse itfreely.\r\n\r\nNo warranty. ");
-    SaveScreenshot(licence, "after_licence_html");
+    EXPECT_EQ(ControlText(licence, IDC_LICENSE_TEXT), c.shownLicence);
+    SaveScreenshot(licence, std::string("after_licence_") + c.name);
     PressButton(licence, IDOK);
     HWND dialog = k.Window("Viewer setup");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(ControlText(dialog, IDC_TEXT_AREA),
-              "Tool 2.0 the authors\r\nInstalls into the folder below.\r\n\r\nPress Install. ");
-    SaveScreenshot(dialog, "after_start_html");
+    EXPECT_EQ(ControlText(dialog, IDC_TEXT_AREA), c.shownText);
+    SaveScreenshot(dialog, std::string("after_start_") + c.name);
     PressButton(dialog, IDOK);
     EXPECT_EQ(k.Exit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AfterViewer,
+    ::testing::Values(
+        ViewerCase{"html",
+                   {"<style>p{color:red}</style><b>Tool</b> 2.0 &copy; the authors<br>"
+                    "Installs into   the folder below.</p>Press <i>Install</i>."},
+                   {"<h3>Terms</h3>Use it&nbsp;freely.</p>No warranty."},
+                   "Tool 2.0 \xA9 the authors\r\nInstalls into the folder below.\r\n\r\nPress Install.",
+                   "Terms\r\n\r\nUse it freely.\r\n\r\nNo warranty."},
+        ViewerCase{"list_and_plain_licence",
+                   {"<h3>What is installed</h3>", "<ul>", "<li>the program</li>", "<li>its manual &amp; examples</li>",
+                    "</ul>Press <b>Install</b>."},
+                   {"LICENCE", "", "1. You may use this tool.", "2. You may copy it  as it is.", "",
+                    "No warranty <none>."},
+                   "What is installed\r\n\r\n\x95 the program\r\n\x95 its manual & examples\r\n\r\nPress Install.",
+                   "LICENCE\r\n\r\n1. You may use this tool.\r\n2. You may copy it  as it is.\r\n\r\n"
+                   "No warranty <none>.\r\n"}),
+    [](const ::testing::TestParamInfo<ViewerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -44,24 +44,25 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
     return std::fclose(f) == 0 && ok;
 }
 
-void RemoveTree(const std::string& path) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &found);
+// Wide names: a case folder may hold folders the ANSI code page cannot name.
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
     if (h != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..")
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
                 continue;
-            std::string full = path + "\\" + name;
-            SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+            std::wstring full = path + L"\\" + name;
+            SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(full);
             else
-                DeleteFileA(full.c_str());
-        } while (FindNextFileA(h, &found));
+                DeleteFileW(full.c_str());
+        } while (FindNextFileW(h, &found));
         FindClose(h);
     }
-    RemoveDirectoryA(path.c_str());
+    RemoveDirectoryW(path.c_str());
 }
 
 struct EnumContext {
@@ -148,7 +149,9 @@ std::string CaseDir(const std::string& caseName) {
     }
     CreateDirectoryA(root.c_str(), nullptr);
     std::string dir = root + "\\" + caseName;
-    RemoveTree(dir);
+    std::vector<wchar_t> wide(dir.size() + 1);
+    MultiByteToWideChar(CP_ACP, 0, dir.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+    RemoveTree(wide.data());
     CreateDirectoryA(dir.c_str(), nullptr);
     return dir;
 }
@@ -165,6 +168,7 @@ bool BuildSfx(const std::string& exePath, const SfxSpec& spec) {
     WriterOptions options;
     if (!spec.password.empty())
         options.password = spec.password.c_str();
+    options.encryptHeaders = spec.encryptHeaders;
     ArchiveWriter writer;
     bool ok = writer.CreateInMemory(options);
     if (ok && !spec.comment.empty())
@@ -237,6 +241,7 @@ int BuildVolumeSfx(const std::string& dir, const std::string& base, const SfxSpe
     }
     int count = static_cast<int>(writer.VolumeCount());
     std::vector<uint8_t> bytes = ReadBytes(first);
+    module.insert(module.end(), spec.catalog.begin(), spec.catalog.end());
     module.insert(module.end(), bytes.begin(), bytes.end());
     if (bytes.empty() || !WriteBytes(dir + "\\" + base + ".part1.exe", module)) {
         ADD_FAILURE() << "cannot write the first volume's module";
@@ -268,15 +273,43 @@ SfxProcess::~SfxProcess() {
     CloseHandle(info_.hThread);
 }
 
-bool SfxProcess::Start(const std::string& exePath, const std::string& arguments, const std::string& workDir) {
-    std::string commandLine = "\"" + exePath + "\"" + arguments;
-    std::vector<char> buffer(commandLine.begin(), commandLine.end());
+std::wstring Widen(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+bool SfxProcess::Start(const std::string& exePath, const std::string& arguments, const std::string& workDir,
+                       const std::string& errorFile) {
+    auto wide = [](const std::string& s) {
+        std::vector<wchar_t> w(s.size() + 1);
+        MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), static_cast<int>(w.size()));
+        return std::wstring(w.data());
+    };
+    return StartWide(wide(exePath), wide(arguments), wide(workDir), wide(errorFile));
+}
+
+bool SfxProcess::StartWide(const std::wstring& exePath, const std::wstring& arguments, const std::wstring& workDir,
+                           const std::wstring& errorFile) {
+    std::wstring commandLine = L"\"" + exePath + L"\"" + arguments;
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(0);
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
-    started_ = CreateProcessA(exePath.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              workDir.empty() ? nullptr : workDir.c_str(), &startup, &info_) != 0;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    if (!errorFile.empty()) {
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        output = CreateFileW(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output != INVALID_HANDLE_VALUE) {
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdOutput = output;
+            startup.hStdError = output;
+        }
+    }
+    started_ = CreateProcessW(exePath.c_str(), buffer.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0,
+                              nullptr, workDir.empty() ? nullptr : workDir.c_str(), &startup, &info_) != 0;
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
     if (started_)
         WaitForInputIdle(info_.hProcess, 10000);
     return started_;
@@ -452,7 +485,7 @@ SfxRun::SfxRun(const std::string& caseName)
 ::testing::AssertionResult SfxRun::Start(const std::string& arguments, const std::string& workDir) {
     if (!BuildSfx(exe, spec))
         return ::testing::AssertionFailure() << "cannot build " << exe;
-    if (!process.Start(exe, arguments, workDir.empty() ? dir : workDir))
+    if (!process.Start(exe, arguments, workDir.empty() ? dir : workDir, dir + "\\stderr.txt"))
         return ::testing::AssertionFailure() << "cannot start " << exe << arguments;
     return ::testing::AssertionSuccess();
 }

@@ -28,6 +28,7 @@ struct SfxSpec {
     std::string comment;                 // the script; empty: no comment
     std::vector<E2eFile> files;
     std::string password;                // encrypts the data when not empty
+    bool encryptHeaders = false;         // with a password: the headers too
     std::string catalog;                 // placed between module and archive
     // Flips one byte of this file's stored data after writing (CRC fault).
     std::string damageFile;
@@ -41,11 +42,13 @@ std::string CaseDir(const std::string& caseName);
 // Builds the self-extractor at exePath; false (with a gtest failure) on error.
 bool BuildSfx(const std::string& exePath, const SfxSpec& spec);
 
-// Builds a volume set in `dir`: <base>.part1.exe (module and first volume),
+// Builds a volume set in `dir`: <base>.part1.exe (module, catalog and first volume),
 // then <base>.part2.vok and so on. Returns the number of volumes (0 on error).
 int BuildVolumeSfx(const std::string& dir, const std::string& base, const SfxSpec& spec, int64_t volumeSize);
 
 std::string ReadFileText(const std::string& path);
+// A name of ASCII characters in UTF-16.
+std::wstring Widen(const std::string& ascii);
 bool WriteFileText(const std::string& path, const std::string& text);
 bool PathExists(const std::string& path);
 
@@ -57,7 +60,13 @@ public:
     SfxProcess(const SfxProcess&) = delete;
     SfxProcess& operator=(const SfxProcess&) = delete;
 
-    bool Start(const std::string& exePath, const std::string& arguments, const std::string& workDir);
+    // Starts the program; with `errorFile`, its standard output and error
+    // go to that file.
+    bool Start(const std::string& exePath, const std::string& arguments, const std::string& workDir,
+               const std::string& errorFile = "");
+    // The same with wide names (a folder the ANSI code page cannot hold).
+    bool StartWide(const std::wstring& exePath, const std::wstring& arguments, const std::wstring& workDir,
+                   const std::wstring& errorFile = L"");
     // A visible top-level window of the process with this title (exact), or
     // null after the timeout.
     HWND WaitWindow(const std::string& title, DWORD timeoutMs = 60000);
@@ -112,7 +121,10 @@ public:
 
     // Builds `spec` into `exe` and starts it with `arguments` (the text
     // after the program name, such as " -s") in `workDir` (default: dir).
+    // Its standard error output goes to a file of the case folder.
     ::testing::AssertionResult Start(const std::string& arguments = "", const std::string& workDir = "");
+    // What the program wrote to its standard error output so far.
+    std::string ErrorOutput() const { return ReadFileText(dir + "\\stderr.txt"); }
     // The process's visible window with this title; a test failure when it
     // does not come in time.
     HWND Window(const std::string& title, DWORD timeoutMs = 60000);

@@ -21,9 +21,9 @@ set(E2E_OUT ${CMAKE_BINARY_DIR}/e2e)
 file(MAKE_DIRECTORY ${E2E_OUT})
 foreach(part e2e e2e_after)
   if(part STREQUAL "e2e")
-    set(filter "-After*")
+    set(filter "-After*:*/After*")
   else()
-    set(filter "After*")
+    set(filter "After*:*/After*")
   endif()
   add_test(NAME ${part}
     COMMAND xvfb-run -a -s "-screen 0 1024x768x24" ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
@@ -33,3 +33,16 @@ foreach(part e2e e2e_after)
     TIMEOUT 1200
     RUN_SERIAL TRUE)
 endforeach()
+
+# Time to the first window, the module against our minimal dialog program in
+# the same run (a benchmark, not a test: run it by hand, see the program).
+foreach(variant min_dialog min_dialog_v6)
+  add_executable(e2e_${variant} WIN32 ${CMAKE_CURRENT_LIST_DIR}/bench/min_dialog.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/bench/${variant}.rc)
+  target_compile_options(e2e_${variant} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Os>)
+  target_link_options(e2e_${variant} PRIVATE -static -Wl,--gc-sections -s)
+endforeach()
+add_executable(e2e_first_window ${CMAKE_CURRENT_LIST_DIR}/bench/first_window_bench.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/e2e_support.cpp)
+target_link_libraries(e2e_first_window PRIVATE vok_testsupport vok_front)
+add_dependencies(e2e_first_window voksfx e2e_min_dialog e2e_min_dialog_v6)
