@@ -340,7 +340,10 @@ bool ModuleUi::RetryPassword(const char* name) {
     // its own in the way: the entry that failed is the first one begun (an
     // encrypted header fails before any is).
     bool nothingKept = startedEntries_ == 0 || (startedEntries_ == 1 && lstrcmpA(lastStarted_, name) == 0);
-    if (state.unattended || !nothingKept || state.passwordRetries >= kPasswordRetries) {
+    if (state.unattended || !nothingKept)
+        return false;
+    if (state.passwordRetries >= kPasswordRetries) {
+        // Asked often enough: the run ends as one with the wrong password.
         state.passwordRejected = true;
         return false;
     }
