@@ -77,7 +77,7 @@ BOOL CALLBACK EnumProc(HWND window, LPARAM param) {
     GetWindowThreadProcessId(window, &pid);
     if (pid != ctx->pid || !IsWindowVisible(window))
         return TRUE;
-    if (WindowText(window) == *ctx->title) {
+    if (*ctx->title == kAnyTitle || WindowText(window) == *ctx->title) {
         ctx->found = window;
         return FALSE;
     }
@@ -135,6 +135,9 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
 }
 
 }  // namespace
+
+// A control character no window title of the module holds.
+const char kAnyTitle[] = "\x01";
 
 std::vector<uint8_t> ModuleBytes() {
     return ReadBytes(Env("VOK_SFX_MODULE"));

@@ -52,6 +52,10 @@ std::wstring Widen(const std::string& ascii);
 bool WriteFileText(const std::string& path, const std::string& text);
 bool PathExists(const std::string& path);
 
+// The title that matches every window of the process (a run that must show
+// none, whatever it would be called).
+extern const char kAnyTitle[];
+
 // A started self-extractor.
 class SfxProcess {
 public:
@@ -67,8 +71,8 @@ public:
     // The same with wide names (a folder the ANSI code page cannot hold).
     bool StartWide(const std::wstring& exePath, const std::wstring& arguments, const std::wstring& workDir,
                    const std::wstring& errorFile = L"");
-    // A visible top-level window of the process with this title (exact), or
-    // null after the timeout.
+    // A visible top-level window of the process with this title (exact;
+    // kAnyTitle: whatever its title), or null after the timeout.
     HWND WaitWindow(const std::string& title, DWORD timeoutMs = 60000);
     // Whether such a visible window exists right now.
     HWND FindWindowNow(const std::string& title);

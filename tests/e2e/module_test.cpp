@@ -371,7 +371,8 @@ TEST_P(Unattended, EndsWithItsExitCodeAndALogLine) {
     else
         ASSERT_TRUE(run.Start(arguments));
     std::vector<std::string> windows;
-    long code = run.ExitWatching({kStartTitle, "Error", "Enter password", kReplaceTitle, "Next volume is required"},
+    // Any window at all counts: a question nobody can answer, whatever its title.
+    long code = run.ExitWatching({kAnyTitle},
                                  [&](HWND w) {
                                      windows.push_back(WindowText(w));
                                      PressButton(w, IDCANCEL);
