@@ -28,7 +28,7 @@ int32_t FinalExitCode(int32_t exitCode, bool stoppedByUser) {
 
 int OutcomeMessageId(int32_t exitCode, bool passwordRejected) {
     if (exitCode == 3 && passwordRejected)
-        return 134;  // a wrong password, not damaged files
+        return 137;  // a wrong password, not damaged files
     if (exitCode == 9)
         return 131;  // files could not be created
     if (exitCode == 3)

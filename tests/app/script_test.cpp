@@ -530,7 +530,7 @@ TEST(RunOutcome, MessageByExitCode) {
     EXPECT_EQ(OutcomeMessageId(0), 127);
     EXPECT_EQ(OutcomeMessageId(5), 127);
     // A rejected password is no damage of the installation files.
-    EXPECT_EQ(OutcomeMessageId(3, true), 134);
+    EXPECT_EQ(OutcomeMessageId(3, true), 137);
     EXPECT_EQ(OutcomeMessageId(9, true), 131);
 }
 
