@@ -80,13 +80,13 @@ void BuildCodeLengths(const uint32_t* freqs, uint32_t count, uint32_t maxLength,
 }
 
 void BuildCanonicalCodes(const uint8_t* lengths, uint32_t count, uint16_t* codes) {
-    uint32_t lengthCount[kMaxCodeLength + 2] = {};
+    uint32_t lengthCount[kLzMaxCodeLength + 2] = {};
     for (uint32_t s = 0; s < count; s++)
         lengthCount[lengths[s]]++;
     lengthCount[0] = 0;
-    uint32_t next[kMaxCodeLength + 2] = {};
+    uint32_t next[kLzMaxCodeLength + 2] = {};
     uint32_t code = 0;
-    for (uint32_t len = 1; len <= kMaxCodeLength; len++) {
+    for (uint32_t len = 1; len <= kLzMaxCodeLength; len++) {
         code = (code + lengthCount[len - 1]) << 1;
         next[len] = code;
     }

@@ -4,9 +4,7 @@
 #pragma once
 #include <cstdint>
 
-// The longest code any of the LZ stream's tables can carry (four bits per
-// length in the table header).
-static const uint32_t kMaxCodeLength = 15;
+#include "decode/lz_format.h"
 // The largest alphabet the builder handles.
 static const uint32_t kMaxBuilderSymbols = 512;
 

@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/memory.h"
+#include "decode/lz_format.h"
 #include "encode/filters.h"
 #include "encode/huffman_builder.h"
 
@@ -20,54 +21,18 @@ struct LzToken {
 
 namespace {
 
-// --- the LZ stream's numbers (shared with the decoder) -----------------------
-// TODO(shared header): take these from decode/lz_format.h once it is there.
-const uint32_t kMainSymbols = 299;
-const uint32_t kDistSymbols = 60;
-const uint32_t kLowSymbols = 17;
-const uint32_t kRepSymbols = 28;
-const uint32_t kBitLengthSymbols = 20;
-const uint32_t kTableSize = kMainSymbols + kDistSymbols + kLowSymbols + kRepSymbols;  // 404
-const uint32_t kSymEndOfBlock = 256;
-const uint32_t kSymFilter = 257;
-const uint32_t kSymRepeatLast = 258;
-const uint32_t kSymRepeatOld = 259;
-const uint32_t kSymShort = 263;
-const uint32_t kSymLength = 271;
-const uint32_t kLongDistance1 = 0x2000;
-const uint32_t kLongDistance2 = 0x40000;
-const uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,  14,  16,  20,
-                                 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-const uint8_t kSlotsPerBitCount[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-                                       2, 2, 2, 2, 2, 2, 14, 0, 12};
-// -----------------------------------------------------------------------------
-
-// Lookup tables derived from the numbers above, built once before main.
+// Lookup tables derived from the format's numbers, built once before main.
 struct Tables {
-    uint32_t distBase[60];
-    uint8_t distBits[60];
     uint8_t lengthSlot[256];   // length code value 0..255 -> slot
     uint8_t shortSlot[256];    // distance - 1 (0..255) -> short symbol index
     Tables() {
-        uint32_t slot = 0, running = 0;
-        for (uint32_t b = 0; b < 19; b++) {
-            for (uint32_t k = 0; k < kSlotsPerBitCount[b]; k++, slot++) {
-                distBase[slot] = running;
-                distBits[slot] = uint8_t(b);
-                running += 1u << b;
-            }
-        }
         for (uint32_t v = 0, s = 0; v < 256; v++) {
-            while (s + 1 < 28 && kLengthBase[s + 1] <= v)
+            while (s + 1 < kLzLengthSymbolCount && kLzLengthBase[s + 1] <= v)
                 s++;
             lengthSlot[v] = uint8_t(s);
         }
         for (uint32_t v = 0, s = 0; v < 256; v++) {
-            while (s + 1 < 8 && kShortBase[s + 1] <= v)
+            while (s + 1 < kLzShortDistanceCount && kLzShortBase[s + 1] <= v)
                 s++;
             shortSlot[v] = uint8_t(s);
         }
@@ -75,7 +40,8 @@ struct Tables {
 };
 const Tables kTables;
 
-// The distance slot of d = distance - 1 (0 .. 4194303).
+// The distance slot of d = distance - 1 (0 .. window size - 1): below
+// 0x20000 two slots per power of two, then slots of 16 and of 18 extra bits.
 inline uint32_t DistSlot(uint32_t d) {
     if (d < 4)
         return d;
@@ -87,10 +53,14 @@ inline uint32_t DistSlot(uint32_t d) {
         return 34 + ((d - 0x20000) >> 16);
     return 48 + ((d - 0x100000) >> 18);
 }
+static_assert(kLzDistance.base[34] == 0x20000 && kLzDistance.bits[34] == 16 &&
+                  kLzDistance.base[48] == 0x100000 && kLzDistance.bits[48] == 18 &&
+                  kLzDistance.bits[33] == 15,
+              "DistSlot follows the slot table");
 
 // How much the decoder adds to a main-code match length at this distance.
 inline uint32_t LengthBonus(uint32_t distance) {
-    return (distance >= kLongDistance1) + (distance >= kLongDistance2);
+    return (distance >= kLzLongDistance) + (distance >= kLzVeryLongDistance);
 }
 
 // Buffer room beyond the dictionary: input is taken in pieces of this size.
@@ -100,6 +70,12 @@ const uint32_t kChunk = 1u << 20;
 // whole segment) ahead.
 const uint32_t kOptimalSegment = 4096;
 const uint32_t kLookahead = kOptimalSegment + 2 * MatchFinder::kMaxLength;
+
+// The low distance bits that the low-distance table codes.
+const uint32_t kLowMask = (1u << kLzLowDistanceBits) - 1;
+// Short-distance symbols reach distances up to this.
+const uint32_t kShortDistanceLimit = kLzShortBase[kLzShortDistanceCount - 1] +
+                                     (1u << kLzShortBits[kLzShortDistanceCount - 1]);
 
 // Prices are in 1/16 bit.
 const uint32_t kPriceShift = 4;
@@ -126,26 +102,26 @@ const LevelConfig kLevels[6] = {
 
 uint32_t DictionaryFor(uint64_t size, uint32_t maxDict) {
     uint32_t dict = 0x10000;
-    while (dict < maxDict && dict < 0x400000 && dict < size)
+    while (dict < maxDict && dict < kLzWindowSize && dict < size)
         dict <<= 1;
     return dict;
 }
 
 // Symbol prices for the optimal parser.
 struct LzEncoder::Costs {
-    uint32_t main[kMainSymbols];
-    uint32_t dist[kDistSymbols];
-    uint32_t low[kLowSymbols];
-    uint32_t rep[kRepSymbols];
+    uint32_t main[kLzMainSymbolCount];
+    uint32_t dist[kLzDistanceSymbolCount];
+    uint32_t low[kLzLowDistanceSymbolCount];
+    uint32_t rep[kLzRepeatLengthSymbolCount];
 
     void Guess() {
-        for (uint32_t s = 0; s < kMainSymbols; s++)
-            main[s] = (s < 256 ? 9 : s >= kSymLength ? 8 : 7) << kPriceShift;
-        for (uint32_t s = 0; s < kDistSymbols; s++)
+        for (uint32_t s = 0; s < kLzMainSymbolCount; s++)
+            main[s] = (s < 256 ? 9 : s >= kLzLengthSymbol ? 8 : 7) << kPriceShift;
+        for (uint32_t s = 0; s < kLzDistanceSymbolCount; s++)
             dist[s] = 6 << kPriceShift;
-        for (uint32_t s = 0; s < kLowSymbols; s++)
+        for (uint32_t s = 0; s < kLzLowDistanceSymbolCount; s++)
             low[s] = 4 << kPriceShift;
-        for (uint32_t s = 0; s < kRepSymbols; s++)
+        for (uint32_t s = 0; s < kLzRepeatLengthSymbolCount; s++)
             rep[s] = 5 << kPriceShift;
     }
 
@@ -166,23 +142,23 @@ struct LzEncoder::Costs {
     uint32_t Distance(uint32_t distance) const {
         uint32_t d = distance - 1;
         uint32_t slot = DistSlot(d);
-        uint32_t bits = kTables.distBits[slot];
-        if (slot > 9) {
-            uint32_t high = bits > 4 ? bits - 4 : 0;
-            return dist[slot] + (high << kPriceShift) + low[d & 15];
+        uint32_t bits = kLzDistance.bits[slot];
+        if (slot >= kLzFirstLowDistanceSlot) {
+            uint32_t high = bits - kLzLowDistanceBits;
+            return dist[slot] + (high << kPriceShift) + low[d & kLowMask];
         }
         return dist[slot] + (bits << kPriceShift);
     }
     // A main-code match of this length at this distance (length already
     // checked to be codable).
     uint32_t MatchLength(uint32_t length, uint32_t distance) const {
-        uint32_t v = length - 3 - LengthBonus(distance);
+        uint32_t v = length - kLzMinMatchLength - LengthBonus(distance);
         uint32_t slot = kTables.lengthSlot[v];
-        return main[kSymLength + slot] + (uint32_t(kLengthBits[slot]) << kPriceShift);
+        return main[kLzLengthSymbol + slot] + (uint32_t(kLzLengthBits[slot]) << kPriceShift);
     }
     uint32_t RepeatLength(uint32_t length) const {
-        uint32_t slot = kTables.lengthSlot[length - 2];
-        return rep[slot] + (uint32_t(kLengthBits[slot]) << kPriceShift);
+        uint32_t slot = kTables.lengthSlot[length - kLzRepeatMinLength];
+        return rep[slot] + (uint32_t(kLzLengthBits[slot]) << kPriceShift);
     }
 };
 
@@ -225,7 +201,7 @@ void LzEncoder::Setup(const LzSettings& s) {
     if (settings.level > 5)
         settings.level = 5;
     uint32_t dict = 0x10000;
-    while (dict < settings.dictSize && dict < 0x400000)
+    while (dict < settings.dictSize && dict < kLzWindowSize)
         dict <<= 1;
     settings.dictSize = dict;
     const LevelConfig& level = kLevels[settings.level];
@@ -330,10 +306,10 @@ void LzEncoder::Process(bool final, PackedSink& sink) {
 }
 
 uint32_t LzEncoder::RepeatIndex(uint32_t distance) const {
-    for (uint32_t i = 0; i < 4; i++)
+    for (uint32_t i = 0; i < kLzRepeatDistanceCount; i++)
         if (oldDist[i] == distance)
             return i;
-    return 4;
+    return kLzRepeatDistanceCount;
 }
 
 // --- tokens ---------------------------------------------------------------------
@@ -368,14 +344,14 @@ void LzEncoder::AddMatch(uint32_t pos, uint32_t length, uint32_t distance, Packe
     uint32_t r = RepeatIndex(distance);
     if (lastLength != 0 && distance == lastDist && length == lastLength) {
         t.kind = LzToken::kRepeatLast;
-    } else if (r < 4) {
+    } else if (r < kLzRepeatDistanceCount) {
         t.kind = LzToken::kRepeatOld;
         t.index = uint8_t(r);
         for (uint32_t i = r; i > 0; i--)
             oldDist[i] = oldDist[i - 1];
         oldDist[0] = distance;
     } else {
-        if (length == 2)
+        if (length == kLzShortMatchLength)
             t.kind = LzToken::kShort;
         oldDist[3] = oldDist[2];
         oldDist[2] = oldDist[1];
@@ -409,7 +385,7 @@ inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
 
 // A main-code match must be long enough for its distance.
 inline bool Codable(uint32_t length, uint32_t distance) {
-    return length >= 3 + LengthBonus(distance);
+    return length >= kLzMinMatchLength + LengthBonus(distance);
 }
 
 }  // namespace
@@ -432,7 +408,7 @@ void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
             }
         }
         uint32_t limit = avail < MatchFinder::kMaxLength ? avail : MatchFinder::kMaxLength;
-        for (uint32_t r = 0; r < 4; r++) {
+        for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++) {
             uint32_t d = oldDist[r];
             if (d == 0 || d > pos || d > maxDistance)
                 continue;
@@ -493,7 +469,7 @@ struct OptNode {
     uint32_t from;       // node index the best path comes from
     uint32_t length;     // 1 = literal
     uint32_t distance;
-    uint32_t reps[4];    // distances after this step (reps[0] is the last)
+    uint32_t reps[kLzRepeatDistanceCount];    // distances after this step (reps[0] is the last)
     uint32_t lastLength;
 };
 
@@ -526,11 +502,11 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
                 } else {
                     uint32_t d = node.distance;
                     uint32_t r = 0;
-                    while (r < 4 && prev.reps[r] != d)
+                    while (r < kLzRepeatDistanceCount && prev.reps[r] != d)
                         r++;
-                    if (r == 4)
-                        r = 3;
-                    for (uint32_t k = 0; k < 4; k++)
+                    if (r == kLzRepeatDistanceCount)
+                        r = kLzRepeatDistanceCount - 1;
+                    for (uint32_t k = 0; k < kLzRepeatDistanceCount; k++)
                         node.reps[k] = prev.reps[k];
                     for (uint32_t k = r; k > 0; k--)
                         node.reps[k] = node.reps[k - 1];
@@ -554,7 +530,7 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
 
             // Repeated distances.
             uint32_t longestRep = 0;
-            for (uint32_t r = 0; r < 4; r++) {
+            for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++) {
                 uint32_t d = node.reps[r];
                 if (d == 0 || d > p || d > maxDistance)
                     continue;
@@ -568,11 +544,11 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
                     continue;
                 if (len > longestRep)
                     longestRep = len;
-                uint32_t symbol = c.main[kSymRepeatOld + r];
+                uint32_t symbol = c.main[kLzRepeatDistance + r];
                 for (uint32_t l = 2; l <= len; l++) {
                     uint32_t cost = symbol + c.RepeatLength(l);
-                    if (r == 0 && l == node.lastLength && c.main[kSymRepeatLast] < cost)
-                        cost = c.main[kSymRepeatLast];
+                    if (r == 0 && l == node.lastLength && c.main[kLzRepeatLast] < cost)
+                        cost = c.main[kLzRepeatLast];
                     relax(i + l, base + cost, l, d);
                 }
             }
@@ -584,12 +560,12 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
                 uint32_t d = found[k].distance;
                 uint32_t len = found[k].length;
                 bool isRep = false;
-                for (uint32_t r = 0; r < 4; r++)
+                for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++)
                     isRep |= node.reps[r] == d;
                 if (!isRep) {
                     uint32_t distPrice = c.Distance(d);
                     uint32_t from = shorter + 1;
-                    uint32_t minLen = 3 + LengthBonus(d);
+                    uint32_t minLen = kLzMinMatchLength + LengthBonus(d);
                     if (from < minLen)
                         from = minLen;
                     for (uint32_t l = from; l <= len; l++)
@@ -597,15 +573,17 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
                 }
                 shorter = len;
             }
-            if (n > 0 && found[0].length >= 3 && found[0].distance <= 256) {
+            if (n > 0 && found[0].distance <= kShortDistanceLimit) {
                 // A two-byte match at a short distance.
                 uint32_t d = found[0].distance;
                 bool isRep = false;
-                for (uint32_t r = 0; r < 4; r++)
+                for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++)
                     isRep |= node.reps[r] == d;
                 if (!isRep) {
                     uint32_t s = kTables.shortSlot[d - 1];
-                    relax(i + 2, base + c.main[kSymShort + s] + (uint32_t(kShortBits[s]) << kPriceShift), 2, d);
+                    relax(i + kLzShortMatchLength,
+                          base + c.main[kLzShortDistance + s] + (uint32_t(kLzShortBits[s]) << kPriceShift),
+                          kLzShortMatchLength, d);
                 }
             }
 
@@ -651,10 +629,68 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
 namespace {
 
 struct BlockCounts {
-    uint32_t main[kMainSymbols];
-    uint32_t dist[kDistSymbols];
-    uint32_t low[kLowSymbols];
-    uint32_t rep[kRepSymbols];
+    uint32_t main[kLzMainSymbolCount];
+    uint32_t dist[kLzDistanceSymbolCount];
+    uint32_t low[kLzLowDistanceSymbolCount];
+    uint32_t rep[kLzRepeatLengthSymbolCount];
+};
+
+}  // namespace
+
+namespace {
+
+// The code-length symbols that carry a table's lengths: values 0..15 added
+// to the previous lengths (old; all zero for a fresh table) modulo 16,
+// repeats of the previous length and runs of zeros, with their extra bits.
+struct LengthSymbols {
+    uint8_t symbol[kLzTableLengthCount];
+    uint8_t extra[kLzTableLengthCount];
+    uint32_t count = 0;
+    uint32_t freq[kLzCodeLengthSymbolCount] = {};
+
+    LengthSymbols(const uint8_t* lengths, const uint8_t* old) {
+        const uint32_t kLongest = kLzRunLongBase + (1u << kLzRunLongBits) - 1;  // 138
+        const uint32_t kShortest = kLzRunLongBase - 1;                           // 10
+        for (uint32_t i = 0; i < kLzTableLengthCount;) {
+            uint32_t len = lengths[i];
+            uint32_t run = 1;
+            while (i + run < kLzTableLengthCount && lengths[i + run] == len)
+                run++;
+            if (run >= kLzRunShortBase && (len == 0 || (i > 0 && lengths[i - 1] == len))) {
+                uint32_t n = run > kLongest ? kLongest : run;
+                bool shortRun = n <= kShortest;
+                uint32_t s = len == 0 ? (shortRun ? kLzCodeLengthZerosShort : kLzCodeLengthZerosLong)
+                                      : (shortRun ? kLzCodeLengthRepeatShort : kLzCodeLengthRepeatLong);
+                Add(s, shortRun ? n - kLzRunShortBase : n - kLzRunLongBase);
+                i += n;
+                continue;
+            }
+            Add((len - (old ? old[i] : 0)) & 15, 0);
+            i++;
+        }
+    }
+    void Add(uint32_t s, uint32_t extraValue) {
+        symbol[count] = uint8_t(s);
+        extra[count++] = uint8_t(extraValue);
+        freq[s]++;
+    }
+    static uint32_t ExtraBits(uint32_t s) {
+        if (s == kLzCodeLengthRepeatShort || s == kLzCodeLengthZerosShort)
+            return kLzRunShortBits;
+        if (s == kLzCodeLengthRepeatLong || s == kLzCodeLengthZerosLong)
+            return kLzRunLongBits;
+        return 0;
+    }
+    // Bits of the header: the two flag bits, the code-length code's lengths
+    // and the symbols.
+    uint32_t Bits(const uint8_t* bl) const {
+        uint32_t bits = 2;
+        for (uint32_t s = 0; s < kLzCodeLengthSymbolCount; s++) {
+            bits += kLzCodeLengthFieldBits * (bl[s] == kLzCodeLengthEscape ? 2 : 1);
+            bits += freq[s] * (bl[s] + ExtraBits(s));
+        }
+        return bits;
+    }
 };
 
 }  // namespace
@@ -662,111 +698,53 @@ struct BlockCounts {
 void LzEncoder::WriteTables(const uint8_t* lengths) {
     // The header: two flag bits (an LZ block; keep = deltas against the
     // previous lengths), the 20 lengths of the code-length code, then the
-    // 404 lengths coded with it. Both forms are sized and the shorter one is
-    // written.
-    uint32_t bestBits = kInfinite;
-    bool bestKeep = false;
-    for (int keep = 0; keep < 2; keep++) {
-        if (keep && !haveTables)
-            continue;
-        // Symbols of the length code: 0..15 value (delta), 16/17 repeat the
-        // previous length, 18/19 runs of zeros.
-        uint32_t counts[kBitLengthSymbols] = {};
-        for (uint32_t i = 0; i < kTableSize;) {
-            uint32_t len = lengths[i];
-            uint32_t run = 1;
-            while (i + run < kTableSize && lengths[i + run] == len)
-                run++;
-            if (len == 0 && run >= 3 && !(keep && oldLengths[i] == 0 && run < 3)) {
-                uint32_t n = run > 138 ? 138 : run;
-                counts[n <= 10 ? 18 : 19]++;
-                i += n;
-                continue;
-            }
-            if (i > 0 && lengths[i - 1] == len && run >= 3) {
-                uint32_t n = run > 138 ? 138 : run;
-                counts[n <= 10 ? 16 : 17]++;
-                i += n;
-                continue;
-            }
-            uint32_t old = keep ? oldLengths[i] : 0;
-            counts[(len - old) & 15]++;
-            i++;
-        }
-        uint8_t bl[kBitLengthSymbols];
-        BuildCodeLengths(counts, kBitLengthSymbols, kMaxCodeLength, bl);
-        uint32_t bits = 2;
-        for (uint32_t s = 0; s < kBitLengthSymbols; s++) {
-            bits += 4 + (bl[s] == 15 ? 4 : 0);
-            bits += counts[s] * bl[s];
-            if (s >= 16)
-                bits += counts[s] * (s == 16 || s == 18 ? 3 : 7);
-        }
-        if (bits < bestBits) {
-            bestBits = bits;
-            bestKeep = keep != 0;
+    // table lengths coded with it. Both forms are sized when the decoder
+    // has previous lengths, and the shorter one is written.
+    LengthSymbols fresh(lengths, nullptr);
+    uint8_t bl[kLzCodeLengthSymbolCount];
+    BuildCodeLengths(fresh.freq, kLzCodeLengthSymbolCount, kLzMaxCodeLength, bl);
+    const LengthSymbols* chosen = &fresh;
+    bool keep = false;
+    LengthSymbols delta(lengths, oldLengths);
+    if (haveTables) {
+        uint8_t deltaBl[kLzCodeLengthSymbolCount];
+        BuildCodeLengths(delta.freq, kLzCodeLengthSymbolCount, kLzMaxCodeLength, deltaBl);
+        if (delta.Bits(deltaBl) < fresh.Bits(bl)) {
+            chosen = &delta;
+            keep = true;
+            memcpy(bl, deltaBl, sizeof(bl));
         }
     }
-
-    bool keep = bestKeep;
-    uint8_t syms[kTableSize];
-    uint8_t extra[kTableSize];
-    uint32_t symCount = 0;
-    uint32_t counts[kBitLengthSymbols] = {};
-    for (uint32_t i = 0; i < kTableSize;) {
-        uint32_t len = lengths[i];
-        uint32_t run = 1;
-        while (i + run < kTableSize && lengths[i + run] == len)
-            run++;
-        if ((len == 0 && run >= 3) || (i > 0 && lengths[i - 1] == len && run >= 3)) {
-            uint32_t n = run > 138 ? 138 : run;
-            uint32_t s = len == 0 ? (n <= 10 ? 18 : 19) : (n <= 10 ? 16 : 17);
-            syms[symCount] = uint8_t(s);
-            extra[symCount++] = uint8_t(n <= 10 ? n - 3 : n - 11);
-            counts[s]++;
-            i += n;
-            continue;
-        }
-        uint32_t old = keep ? oldLengths[i] : 0;
-        uint32_t s = (len - old) & 15;
-        syms[symCount] = uint8_t(s);
-        extra[symCount++] = 0;
-        counts[s]++;
-        i++;
-    }
-    uint8_t bl[kBitLengthSymbols];
-    uint16_t codes[kBitLengthSymbols];
-    BuildCodeLengths(counts, kBitLengthSymbols, kMaxCodeLength, bl);
-    BuildCanonicalCodes(bl, kBitLengthSymbols, codes);
+    uint16_t codes[kLzCodeLengthSymbolCount];
+    BuildCanonicalCodes(bl, kLzCodeLengthSymbolCount, codes);
 
     out.AlignToByte();
     out.Put(keep ? 1 : 0, 2);
-    for (uint32_t i = 0; i < kBitLengthSymbols;) {
+    for (uint32_t i = 0; i < kLzCodeLengthSymbolCount;) {
         if (bl[i] == 0) {
+            // A run of zero lengths: the escape value and the run length.
             uint32_t run = 1;
-            while (i + run < kBitLengthSymbols && bl[i + run] == 0 && run < 16)
+            while (i + run < kLzCodeLengthSymbolCount && bl[i + run] == 0 &&
+                   run < 15 + kLzCodeLengthZeroRunBias)
                 run++;
-            if (run >= 3) {
-                out.Put(15, 4);
-                out.Put(run - 2, 4);
+            if (run > kLzCodeLengthZeroRunBias) {
+                out.Put(kLzCodeLengthEscape, kLzCodeLengthFieldBits);
+                out.Put(run - kLzCodeLengthZeroRunBias, kLzCodeLengthFieldBits);
                 i += run;
                 continue;
             }
         }
-        out.Put(bl[i], 4);
-        if (bl[i] == 15)
-            out.Put(0, 4);
+        out.Put(bl[i], kLzCodeLengthFieldBits);
+        if (bl[i] == kLzCodeLengthEscape)
+            out.Put(0, kLzCodeLengthFieldBits);
         i++;
     }
-    for (uint32_t k = 0; k < symCount; k++) {
-        uint32_t s = syms[k];
+    for (uint32_t k = 0; k < chosen->count; k++) {
+        uint32_t s = chosen->symbol[k];
         out.Put(codes[s], bl[s]);
-        if (s == 16 || s == 18)
-            out.Put(extra[k], 3);
-        else if (s == 17 || s == 19)
-            out.Put(extra[k], 7);
+        out.Put(chosen->extra[k], LengthSymbols::ExtraBits(s));
     }
-    memcpy(oldLengths, lengths, kTableSize);
+    memcpy(oldLengths, lengths, kLzTableLengthCount);
     haveTables = true;
 }
 
@@ -780,45 +758,45 @@ void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
         switch (t.kind) {
         case LzToken::kLiteral: counts.main[t.length]++; break;
         case LzToken::kMatch: {
-            uint32_t v = t.length - 3 - LengthBonus(t.distance);
-            counts.main[kSymLength + kTables.lengthSlot[v]]++;
+            uint32_t v = t.length - kLzMinMatchLength - LengthBonus(t.distance);
+            counts.main[kLzLengthSymbol + kTables.lengthSlot[v]]++;
             uint32_t d = t.distance - 1;
             uint32_t slot = DistSlot(d);
             counts.dist[slot]++;
-            if (slot > 9)
-                counts.low[d & 15]++;
+            if (slot >= kLzFirstLowDistanceSlot)
+                counts.low[d & kLowMask]++;
             break;
         }
-        case LzToken::kRepeatLast: counts.main[kSymRepeatLast]++; break;
+        case LzToken::kRepeatLast: counts.main[kLzRepeatLast]++; break;
         case LzToken::kRepeatOld:
-            counts.main[kSymRepeatOld + t.index]++;
-            counts.rep[kTables.lengthSlot[t.length - 2]]++;
+            counts.main[kLzRepeatDistance + t.index]++;
+            counts.rep[kTables.lengthSlot[t.length - kLzRepeatMinLength]]++;
             break;
-        case LzToken::kShort: counts.main[kSymShort + kTables.shortSlot[t.distance - 1]]++; break;
-        case LzToken::kFilter: counts.main[kSymFilter]++; break;
+        case LzToken::kShort: counts.main[kLzShortDistance + kTables.shortSlot[t.distance - 1]]++; break;
+        case LzToken::kFilter: counts.main[kLzFilterRecord]++; break;
         }
     }
-    counts.main[kSymEndOfBlock]++;
+    counts.main[kLzEndOfBlock]++;
 
-    uint8_t lengths[kTableSize];
-    BuildCodeLengths(counts.main, kMainSymbols, kMaxCodeLength, lengths);
-    BuildCodeLengths(counts.dist, kDistSymbols, kMaxCodeLength, lengths + kMainSymbols);
-    BuildCodeLengths(counts.low, kLowSymbols, kMaxCodeLength, lengths + kMainSymbols + kDistSymbols);
-    BuildCodeLengths(counts.rep, kRepSymbols, kMaxCodeLength,
-                     lengths + kMainSymbols + kDistSymbols + kLowSymbols);
-    uint16_t codes[kTableSize];
-    BuildCanonicalCodes(lengths, kMainSymbols, codes);
-    BuildCanonicalCodes(lengths + kMainSymbols, kDistSymbols, codes + kMainSymbols);
-    BuildCanonicalCodes(lengths + kMainSymbols + kDistSymbols, kLowSymbols,
-                        codes + kMainSymbols + kDistSymbols);
-    BuildCanonicalCodes(lengths + kMainSymbols + kDistSymbols + kLowSymbols, kRepSymbols,
-                        codes + kMainSymbols + kDistSymbols + kLowSymbols);
-    const uint8_t* distLen = lengths + kMainSymbols;
-    const uint16_t* distCode = codes + kMainSymbols;
-    const uint8_t* lowLen = distLen + kDistSymbols;
-    const uint16_t* lowCode = distCode + kDistSymbols;
-    const uint8_t* repLen = lowLen + kLowSymbols;
-    const uint16_t* repCode = lowCode + kLowSymbols;
+    uint8_t lengths[kLzTableLengthCount];
+    BuildCodeLengths(counts.main, kLzMainSymbolCount, kLzMaxCodeLength, lengths);
+    BuildCodeLengths(counts.dist, kLzDistanceSymbolCount, kLzMaxCodeLength, lengths + kLzMainSymbolCount);
+    BuildCodeLengths(counts.low, kLzLowDistanceSymbolCount, kLzMaxCodeLength, lengths + kLzMainSymbolCount + kLzDistanceSymbolCount);
+    BuildCodeLengths(counts.rep, kLzRepeatLengthSymbolCount, kLzMaxCodeLength,
+                     lengths + kLzMainSymbolCount + kLzDistanceSymbolCount + kLzLowDistanceSymbolCount);
+    uint16_t codes[kLzTableLengthCount];
+    BuildCanonicalCodes(lengths, kLzMainSymbolCount, codes);
+    BuildCanonicalCodes(lengths + kLzMainSymbolCount, kLzDistanceSymbolCount, codes + kLzMainSymbolCount);
+    BuildCanonicalCodes(lengths + kLzMainSymbolCount + kLzDistanceSymbolCount, kLzLowDistanceSymbolCount,
+                        codes + kLzMainSymbolCount + kLzDistanceSymbolCount);
+    BuildCanonicalCodes(lengths + kLzMainSymbolCount + kLzDistanceSymbolCount + kLzLowDistanceSymbolCount, kLzRepeatLengthSymbolCount,
+                        codes + kLzMainSymbolCount + kLzDistanceSymbolCount + kLzLowDistanceSymbolCount);
+    const uint8_t* distLen = lengths + kLzMainSymbolCount;
+    const uint16_t* distCode = codes + kLzMainSymbolCount;
+    const uint8_t* lowLen = distLen + kLzDistanceSymbolCount;
+    const uint16_t* lowCode = distCode + kLzDistanceSymbolCount;
+    const uint8_t* repLen = lowLen + kLzLowDistanceSymbolCount;
+    const uint16_t* repCode = lowCode + kLzLowDistanceSymbolCount;
 
     WriteTables(lengths);
     for (uint32_t i = 0; i < tokenCount; i++) {
@@ -826,42 +804,41 @@ void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
         switch (t.kind) {
         case LzToken::kLiteral: out.Put(codes[t.length], lengths[t.length]); break;
         case LzToken::kMatch: {
-            uint32_t v = t.length - 3 - LengthBonus(t.distance);
+            uint32_t v = t.length - kLzMinMatchLength - LengthBonus(t.distance);
             uint32_t ls = kTables.lengthSlot[v];
-            out.Put(codes[kSymLength + ls], lengths[kSymLength + ls]);
-            out.Put(v - kLengthBase[ls], kLengthBits[ls]);
+            out.Put(codes[kLzLengthSymbol + ls], lengths[kLzLengthSymbol + ls]);
+            out.Put(v - kLzLengthBase[ls], kLzLengthBits[ls]);
             uint32_t d = t.distance - 1;
             uint32_t slot = DistSlot(d);
             out.Put(distCode[slot], distLen[slot]);
-            uint32_t bits = kTables.distBits[slot];
-            uint32_t extraValue = d - kTables.distBase[slot];
-            if (slot > 9) {
-                if (bits > 4)
-                    out.Put(extraValue >> 4, bits - 4);
-                out.Put(lowCode[d & 15], lowLen[d & 15]);
+            uint32_t bits = kLzDistance.bits[slot];
+            uint32_t extraValue = d - kLzDistance.base[slot];
+            if (slot >= kLzFirstLowDistanceSlot) {
+                out.Put(extraValue >> kLzLowDistanceBits, bits - kLzLowDistanceBits);
+                out.Put(lowCode[d & kLowMask], lowLen[d & kLowMask]);
             } else {
                 out.Put(extraValue, bits);
             }
             break;
         }
-        case LzToken::kRepeatLast: out.Put(codes[kSymRepeatLast], lengths[kSymRepeatLast]); break;
+        case LzToken::kRepeatLast: out.Put(codes[kLzRepeatLast], lengths[kLzRepeatLast]); break;
         case LzToken::kRepeatOld: {
-            uint32_t s = kSymRepeatOld + t.index;
+            uint32_t s = kLzRepeatDistance + t.index;
             out.Put(codes[s], lengths[s]);
-            uint32_t v = t.length - 2;
+            uint32_t v = t.length - kLzRepeatMinLength;
             uint32_t ls = kTables.lengthSlot[v];
             out.Put(repCode[ls], repLen[ls]);
-            out.Put(v - kLengthBase[ls], kLengthBits[ls]);
+            out.Put(v - kLzLengthBase[ls], kLzLengthBits[ls]);
             break;
         }
         case LzToken::kShort: {
             uint32_t s = kTables.shortSlot[t.distance - 1];
-            out.Put(codes[kSymShort + s], lengths[kSymShort + s]);
-            out.Put(t.distance - 1 - kShortBase[s], kShortBits[s]);
+            out.Put(codes[kLzShortDistance + s], lengths[kLzShortDistance + s]);
+            out.Put(t.distance - 1 - kLzShortBase[s], kLzShortBits[s]);
             break;
         }
         case LzToken::kFilter: {
-            out.Put(codes[kSymFilter], lengths[kSymFilter]);
+            out.Put(codes[kLzFilterRecord], lengths[kLzFilterRecord]);
             const uint8_t* r = records.Bytes() + t.distance;
             for (uint32_t k = 0; k < t.length; k++)
                 out.Put(r[k], 8);
@@ -871,7 +848,7 @@ void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
     }
     // End of block: "1" = new tables follow; "0" then "1" = the item ends
     // and the next one starts with a table header.
-    out.Put(codes[kSymEndOfBlock], lengths[kSymEndOfBlock]);
+    out.Put(codes[kLzEndOfBlock], lengths[kLzEndOfBlock]);
     if (endOfItem) {
         out.Put(1, 2);
         out.AlignToByte();
@@ -880,10 +857,10 @@ void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
     }
 
     // Prices for the next block's parse.
-    Costs::FromCounts(counts.main, kMainSymbols, costs->main);
-    Costs::FromCounts(counts.dist, kDistSymbols, costs->dist);
-    Costs::FromCounts(counts.low, kLowSymbols, costs->low);
-    Costs::FromCounts(counts.rep, kRepSymbols, costs->rep);
+    Costs::FromCounts(counts.main, kLzMainSymbolCount, costs->main);
+    Costs::FromCounts(counts.dist, kLzDistanceSymbolCount, costs->dist);
+    Costs::FromCounts(counts.low, kLzLowDistanceSymbolCount, costs->low);
+    Costs::FromCounts(counts.rep, kLzRepeatLengthSymbolCount, costs->rep);
 
     tokenCount = 0;
     records.Clear();

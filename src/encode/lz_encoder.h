@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "common/dynarray.h"
+#include "decode/lz_format.h"
 #include "encode/bit_output.h"
 #include "encode/match_finder.h"
 
@@ -48,7 +49,7 @@ struct LzSettings {
     // 1 (fastest) .. 5 (best).
     uint32_t level = 3;
     // History kept for matches: a power of two from 64 KiB to 4 MiB.
-    uint32_t dictSize = 0x400000;
+    uint32_t dictSize = kLzWindowSize;
     // Analyse the data and filter regions that profit.
     bool filters = true;
     // Test hook: filter every region of at least a few bytes with one of the
@@ -118,7 +119,7 @@ private:
     uint64_t itemSize;
 
     // Decoder state the parser must track.
-    uint32_t oldDist[4];
+    uint32_t oldDist[kLzRepeatDistanceCount];
     uint32_t lastDist;
     uint32_t lastLength;
 
@@ -127,7 +128,7 @@ private:
     uint32_t tokenCount;
     uint32_t tokenCapacity;
     DynArray records;          // filter record bytes of the block's filter tokens
-    uint8_t oldLengths[404];   // the decoder's previous code lengths
+    uint8_t oldLengths[kLzTableLengthCount];   // the decoder's previous code lengths
     bool haveTables;           // a table header was written in this stream
     Costs* costs;              // prices for the optimal parse
     BitOutput out;

@@ -1,6 +1,7 @@
 #include "stream_walk.h"
 
 #include "decode/huffman.h"
+#include "decode/lz_format.h"
 
 namespace {
 
@@ -55,94 +56,82 @@ private:
     size_t pos = 0;
 };
 
-const uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,  14,  16,  20,
-                                 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-const uint8_t kSlotsPerBitCount[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-
 struct Walker {
     Bits in;
     StreamWalk result;
     HuffTable main, dist, low, rep, bitLen;
-    uint8_t old[404] = {};
-    uint32_t distBase[60], distBits[60];
+    uint8_t old[kLzTableLengthCount] = {};
     uint32_t lastLength = 0, lowRepeat = 0;
     uint32_t filterCount = 0, lastFilter = 0;
     std::vector<uint32_t> oldFilterLengths;
 
-    explicit Walker(const std::vector<uint8_t>& packed) : in(packed) {
-        uint32_t slot = 0, running = 0;
-        for (uint32_t b = 0; b < 19; b++)
-            for (uint32_t k = 0; k < kSlotsPerBitCount[b]; k++, slot++) {
-                distBase[slot] = running;
-                distBits[slot] = b;
-                running += 1u << b;
-            }
-    }
+    explicit Walker(const std::vector<uint8_t>& packed) : in(packed) {}
 
     // False for a text block or unreadable tables.
     bool Tables() {
         in.Align();
         uint32_t bits = in.Peek16();
-        if (bits & 0x8000) {
+        if (bits & kLzHeaderTextBlock) {
             result.textBlock = true;
             return false;
         }
         result.tableHeaders++;
-        if (bits & 0x4000)
+        if (bits & kLzHeaderKeepLengths)
             result.keptTables++;
         else
             for (uint8_t& o : old) o = 0;
         lowRepeat = 0;
         in.Skip(2);
-        uint8_t bl[20];
-        for (uint32_t i = 0; i < 20;) {
-            uint32_t len = in.Read(4);
-            if (len == 15) {
-                uint32_t z = in.Read(4);
+        uint8_t bl[kLzCodeLengthSymbolCount];
+        for (uint32_t i = 0; i < kLzCodeLengthSymbolCount;) {
+            uint32_t len = in.Read(kLzCodeLengthFieldBits);
+            if (len == kLzCodeLengthEscape) {
+                uint32_t z = in.Read(kLzCodeLengthFieldBits);
                 if (z == 0)
-                    bl[i++] = 15;
+                    bl[i++] = kLzCodeLengthEscape;
                 else
-                    for (z += 2; z > 0 && i < 20; z--) bl[i++] = 0;
+                    for (z += kLzCodeLengthZeroRunBias; z > 0 && i < kLzCodeLengthSymbolCount; z--) bl[i++] = 0;
             } else {
                 bl[i++] = uint8_t(len);
             }
         }
-        BuildTable(bitLen, bl, 20);
-        uint8_t l[404];
-        for (uint32_t i = 0; i < 404;) {
+        BuildTable(bitLen, bl, kLzCodeLengthSymbolCount);
+        uint8_t l[kLzTableLengthCount];
+        for (uint32_t i = 0; i < kLzTableLengthCount;) {
             uint32_t k = in.Symbol(bitLen);
-            if (k < 16) {
+            if (k < kLzCodeLengthRepeatShort) {
                 l[i] = uint8_t((k + old[i]) & 15);
                 i++;
-            } else if (k < 18) {
-                uint32_t n = k == 16 ? 3 + in.Read(3) : 11 + in.Read(7);
+                continue;
+            }
+            bool shortRun = k == kLzCodeLengthRepeatShort || k == kLzCodeLengthZerosShort;
+            uint32_t n = shortRun ? kLzRunShortBase + in.Read(kLzRunShortBits)
+                                  : kLzRunLongBase + in.Read(kLzRunLongBits);
+            if (k <= kLzCodeLengthRepeatLong) {
                 if (i == 0)
                     return false;
-                for (; n > 0 && i < 404; n--, i++) l[i] = l[i - 1];
+                for (; n > 0 && i < kLzTableLengthCount; n--, i++) l[i] = l[i - 1];
             } else {
-                uint32_t n = k == 18 ? 3 + in.Read(3) : 11 + in.Read(7);
-                for (; n > 0 && i < 404; n--) l[i++] = 0;
+                for (; n > 0 && i < kLzTableLengthCount; n--) l[i++] = 0;
             }
             if (in.Past())
                 return false;
         }
-        BuildTable(main, l, 299);
-        BuildTable(dist, l + 299, 60);
-        BuildTable(low, l + 359, 17);
-        BuildTable(rep, l + 376, 28);
-        for (uint32_t i = 0; i < 404; i++) old[i] = l[i];
+        const uint8_t* p = l;
+        BuildTable(main, p, kLzMainSymbolCount);
+        BuildTable(dist, p += kLzMainSymbolCount, kLzDistanceSymbolCount);
+        BuildTable(low, p += kLzDistanceSymbolCount, kLzLowDistanceSymbolCount);
+        BuildTable(rep, p += kLzLowDistanceSymbolCount, kLzRepeatLengthSymbolCount);
+        for (uint32_t i = 0; i < kLzTableLengthCount; i++) old[i] = l[i];
         return true;
     }
 
     bool Filter() {
         uint32_t first = in.Read(8);
-        uint32_t length = (first & 7) + 1;
-        if (length == 7)
-            length = in.Read(8) + 7;
-        else if (length == 8)
+        uint32_t length = (first & kLzFilterSizeMask) + 1;
+        if ((first & kLzFilterSizeMask) == kLzFilterSizeByte)
+            length = in.Read(8) + kLzFilterSizeByteBias;
+        else if ((first & kLzFilterSizeMask) == kLzFilterSizeWord)
             length = in.Read(16);
         std::vector<uint8_t> body(length);
         for (uint8_t& b : body) b = uint8_t(in.Read(8));
@@ -152,7 +141,7 @@ struct Walker {
         WalkFilter f;
         f.position = result.unpacked;
         f.number = lastFilter;
-        if (first & 0x80) {
+        if (first & kLzFilterHasNumber) {
             uint32_t n = r.Number();
             if (n == 0) {
                 filterCount = 0;
@@ -169,14 +158,14 @@ struct Walker {
             oldFilterLengths.push_back(0);
         }
         uint32_t start = r.Number();
-        if (first & 0x40)
-            start += 258;
+        if (first & kLzFilterStartBias)
+            start += kLzFilterStartBiasValue;
         f.blockStart = result.unpacked + start;
-        f.blockLength = (first & 0x20) ? r.Number() : oldFilterLengths[f.number];
+        f.blockLength = (first & kLzFilterHasLength) ? r.Number() : oldFilterLengths[f.number];
         oldFilterLengths[f.number] = f.blockLength;
-        if (first & 0x10) {
-            f.registerMask = r.Read(7);
-            for (uint32_t i = 0; i < 7; i++)
+        if (first & kLzFilterHasRegisters) {
+            f.registerMask = r.Read(kLzFilterRegisterCount);
+            for (uint32_t i = 0; i < kLzFilterRegisterCount; i++)
                 if (f.registerMask & (1u << i))
                     f.registers[i] = r.Number();
         }
@@ -200,23 +189,24 @@ struct Walker {
             if (in.Past())
                 return;
             uint32_t s = in.Symbol(main);
-            if (s < 256) {
+            if (s < kLzLiteralCount) {
                 result.literals++;
                 result.unpacked++;
-            } else if (s >= 271) {
-                uint32_t i = s - 271;
-                uint32_t length = kLengthBase[i] + 3 + (kLengthBits[i] ? in.Read(kLengthBits[i]) : 0);
+            } else if (s >= kLzLengthSymbol) {
+                uint32_t i = s - kLzLengthSymbol;
+                uint32_t length = kLzLengthBase[i] + kLzMinMatchLength +
+                                  (kLzLengthBits[i] ? in.Read(kLzLengthBits[i]) : 0);
                 uint32_t d = in.Symbol(dist);
-                uint32_t distance = distBase[d] + 1;
-                uint32_t bits = distBits[d];
+                uint32_t distance = kLzDistance.base[d] + 1;
+                uint32_t bits = kLzDistance.bits[d];
                 if (bits > 0) {
-                    if (d > 9) {
-                        if (bits > 4)
-                            distance += in.Read(bits - 4) << 4;
+                    if (d >= kLzFirstLowDistanceSlot) {
+                        if (bits > kLzLowDistanceBits)
+                            distance += in.Read(bits - kLzLowDistanceBits) << kLzLowDistanceBits;
                         if (lowRepeat > 0) {
                             lowRepeat--;
-                        } else if (in.Symbol(low) == 16) {
-                            lowRepeat = 15;
+                        } else if (in.Symbol(low) == kLzLowDistanceRepeat) {
+                            lowRepeat = kLzLowDistanceRepeatCount;
                             result.lowRepeats++;
                         }
                     } else {
@@ -225,14 +215,14 @@ struct Walker {
                 }
                 // The low bits are not tracked: the adjustment thresholds
                 // are multiples of 16.
-                if (distance >= 0x2000)
-                    length += distance >= 0x40000 ? 2 : 1;
+                if (distance >= kLzLongDistance)
+                    length += distance >= kLzVeryLongDistance ? 2 : 1;
                 result.matches++;
                 result.unpacked += length;
                 lastLength = length;
-            } else if (s == 256) {
+            } else if (s == kLzEndOfBlock) {
                 uint32_t bits = in.Peek16();
-                if (bits & 0x8000) {
+                if (bits & kLzEndNewTables) {
                     in.Skip(1);
                     if (!Tables())
                         return;
@@ -241,23 +231,24 @@ struct Walker {
                     result.ok = !in.Past();
                     return;
                 }
-            } else if (s == 257) {
+            } else if (s == kLzFilterRecord) {
                 if (!Filter())
                     return;
-            } else if (s == 258) {
+            } else if (s == kLzRepeatLast) {
                 result.repeatLast++;
                 result.unpacked += lastLength;
-            } else if (s < 263) {
+            } else if (s < kLzShortDistance) {
                 uint32_t r = in.Symbol(rep);
-                uint32_t length = kLengthBase[r] + 2 + (kLengthBits[r] ? in.Read(kLengthBits[r]) : 0);
+                uint32_t length = kLzLengthBase[r] + kLzRepeatMinLength +
+                                  (kLzLengthBits[r] ? in.Read(kLzLengthBits[r]) : 0);
                 result.repeatOld++;
                 result.unpacked += length;
                 lastLength = length;
             } else {
-                in.Read(kShortBits[s - 263]);
+                in.Read(kLzShortBits[s - kLzShortDistance]);
                 result.shortMatches++;
-                result.unpacked += 2;
-                lastLength = 2;
+                result.unpacked += kLzShortMatchLength;
+                lastLength = kLzShortMatchLength;
             }
         }
     }
