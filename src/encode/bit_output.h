@@ -48,6 +48,12 @@ public:
     const uint8_t* Data() const { return buffer; }
     // Drops the first n whole bytes (after the owner has passed them on).
     void Consume(size_t n);
+    // Drops everything written, the pending bits too.
+    void Clear() {
+        count = 0;
+        acc = 0;
+        used = 0;
+    }
 
 private:
     void Grow();

@@ -229,9 +229,9 @@ void LzEncoder::Setup(const LzSettings& s) {
     started = false;
 }
 
-void LzEncoder::StartItem(bool solid) {
+void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
     if (!solid || !started) {
-        finder.Reset();
+        finder.Reset(solid || sizeHint > settings.dictSize ? settings.dictSize : uint32_t(sizeHint));
         bufferEnd = 0;
         parsePos = 0;
         indexedPos = 0;
@@ -242,6 +242,7 @@ void LzEncoder::StartItem(bool solid) {
         lastLength = 0;
         memset(oldLengths, 0, sizeof(oldLengths));
         haveTables = false;
+        out.Clear();  // what an abandoned item left
         costs->Guess();
         planner->Reset(settings.filters, settings.forceFilters);
     }

@@ -32,18 +32,10 @@
 #include "common/dynarray.h"
 #include "decode/lz_format.h"
 #include "encode/bit_output.h"
+#include "encode/entry_packer.h"
 #include "encode/match_finder.h"
 
 class FilterPlanner;
-
-// Receives packed bytes in stream order.
-class PackedSink {
-public:
-    virtual void WritePacked(const uint8_t* data, size_t size) = 0;
-
-protected:
-    ~PackedSink() = default;
-};
 
 struct LzSettings {
     // 1 (fastest) .. 5 (best).
@@ -77,13 +69,18 @@ public:
     // error. Resets the stream state.
     void Setup(const LzSettings& settings);
 
-    // Starts an item; solid = false starts from an empty state.
-    void StartItem(bool solid);
+    // Starts an item; solid = false starts from an empty state. sizeHint:
+    // the item's size when it is known; a non-solid item then prepares only
+    // what that much data needs (starting many small items stays cheap). It
+    // is a hint: any amount of data may follow.
+    void StartItem(bool solid, uint64_t sizeHint = UINT64_MAX);
     // Encodes the next size bytes of the item; packed bytes may go to sink.
     void Write(const uint8_t* data, size_t size, PackedSink& sink);
     // Ends the item: all its packed bytes go to sink.
     void FinishItem(PackedSink& sink);
 
+    // The dictionary size set up (a power of two, 64 KiB .. 4 MiB).
+    uint32_t DictSize() const { return settings.dictSize; }
     // Unpacked bytes of the current item so far.
     uint64_t ItemSize() const { return itemSize; }
 

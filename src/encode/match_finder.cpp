@@ -14,7 +14,8 @@ inline uint32_t Hash3(const uint8_t* p, uint32_t bits) {
 }  // namespace
 
 MatchFinder::MatchFinder()
-    : kind(kHashChain), hashBits(0), head(nullptr), links(nullptr), cyclicMask(0), maxDistance(0),
+    : kind(kHashChain), hashBits(0), maxHashBits(0), head(nullptr), links(nullptr), cyclicMask(0), slotBase(0),
+      maxDistance(0),
       depth(0), niceLength(0) {}
 
 MatchFinder::~MatchFinder() {
@@ -27,10 +28,8 @@ void MatchFinder::Setup(Kind k, uint32_t dictSize, uint32_t maxDist, uint32_t se
     MemFree(head);
     MemFree(links);
     kind = k;
-    // About one head per two window positions, from 2^16 to 2^21 heads.
-    hashBits = 16;
-    while (hashBits < 21 && (1u << (hashBits + 1)) <= dictSize)
-        hashBits++;
+    hashBits = HashBitsFor(dictSize);
+    maxHashBits = hashBits;
     cyclicMask = dictSize - 1;
     maxDistance = maxDist;
     depth = searchDepth;
@@ -38,13 +37,27 @@ void MatchFinder::Setup(Kind k, uint32_t dictSize, uint32_t maxDist, uint32_t se
     head = static_cast<uint32_t*>(MemAllocOrDie(sizeof(uint32_t) << hashBits));
     size_t linkCount = kind == kBinaryTree ? size_t(dictSize) * 2 : dictSize;
     links = static_cast<uint32_t*>(MemAllocOrDie(sizeof(uint32_t) * linkCount));
-    Reset();
+    memset(links, 0, sizeof(uint32_t) * linkCount);
+    Reset(dictSize);
 }
 
-void MatchFinder::Reset() {
+uint32_t MatchFinder::HashBitsFor(uint32_t dictSize) {
+    // About one head per two window positions, from 2^16 to 2^21 heads.
+    uint32_t bits = 16;
+    while (bits < 21 && (1u << (bits + 1)) <= dictSize)
+        bits++;
+    return bits;
+}
+
+void MatchFinder::Reset(uint32_t dataSize) {
+    // Only the heads need clearing: a link is written whenever its position
+    // is indexed, before any search can reach it from a head. A small item
+    // gets a small head table, so that starting many small items stays cheap.
+    slotBase = 0;
+    hashBits = HashBitsFor(dataSize);
+    if (hashBits > maxHashBits)
+        hashBits = maxHashBits;
     memset(head, 0, sizeof(uint32_t) << hashBits);
-    size_t linkCount = kind == kBinaryTree ? size_t(cyclicMask + 1) * 2 : cyclicMask + 1;
-    memset(links, 0, sizeof(uint32_t) * linkCount);
 }
 
 void MatchFinder::Slide(uint32_t shift) {
@@ -54,6 +67,11 @@ void MatchFinder::Slide(uint32_t shift) {
     };
     move(head, size_t(1) << hashBits);
     move(links, kind == kBinaryTree ? size_t(cyclicMask + 1) * 2 : cyclicMask + 1);
+    // Every position keeps its slot: the binary tree's nodes must be found
+    // where they were written (a node read from another position's slot
+    // would bring that node's children, and lengths the tree takes as
+    // already compared would not hold).
+    slotBase += shift;
 }
 
 uint32_t MatchFinder::Find(const uint8_t* buffer, uint32_t pos, uint32_t avail, MatchCandidate* out) {
@@ -67,7 +85,7 @@ void MatchFinder::Skip(const uint8_t* buffer, uint32_t pos, uint32_t avail) {
         FindTree(buffer, pos, avail, nullptr, false);
     else if (avail >= 3) {
         uint32_t h = Hash3(buffer + pos, hashBits);
-        links[pos & cyclicMask] = head[h];
+        links[Slot(pos)] = head[h];
         head[h] = pos + 1;
     }
 }
@@ -79,7 +97,7 @@ uint32_t MatchFinder::FindChain(const uint8_t* buffer, uint32_t pos, uint32_t av
     const uint8_t* cur = buffer + pos;
     uint32_t h = Hash3(cur, hashBits);
     uint32_t candidate = head[h];
-    links[pos & cyclicMask] = candidate;
+    links[Slot(pos)] = candidate;
     head[h] = pos + 1;
     if (!report)
         return 0;
@@ -93,7 +111,7 @@ uint32_t MatchFinder::FindChain(const uint8_t* buffer, uint32_t pos, uint32_t av
         if (distance > maxDistance || distance == 0)
             break;
         const uint8_t* p = buffer + at;
-        candidate = links[at & cyclicMask];
+        candidate = links[Slot(at)];
         if (p[best] != cur[best] || p[0] != cur[0] || p[1] != cur[1])
             continue;
         uint32_t len = 2;
@@ -119,8 +137,8 @@ uint32_t MatchFinder::FindTree(const uint8_t* buffer, uint32_t pos, uint32_t ava
     uint32_t candidate = head[h];
     head[h] = pos + 1;
     uint32_t nice = niceLength < limit ? niceLength : limit;
-    uint32_t* pair0 = links + ((pos & cyclicMask) << 1) + 1;  // larger side
-    uint32_t* pair1 = links + ((pos & cyclicMask) << 1);      // smaller side
+    uint32_t* pair0 = links + (Slot(pos) << 1) + 1;  // larger side
+    uint32_t* pair1 = links + (Slot(pos) << 1);      // smaller side
     uint32_t len0 = 0, len1 = 0;
     uint32_t best = 2;
     uint32_t found = 0;
@@ -132,7 +150,7 @@ uint32_t MatchFinder::FindTree(const uint8_t* buffer, uint32_t pos, uint32_t ava
             *pair1 = 0;
             break;
         }
-        uint32_t* pair = links + ((at & cyclicMask) << 1);
+        uint32_t* pair = links + (Slot(at) << 1);
         const uint8_t* p = buffer + at;
         uint32_t len = len0 < len1 ? len0 : len1;
         if (p[len] == cur[len]) {

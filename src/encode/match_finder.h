@@ -33,8 +33,10 @@ public:
     // power of two). depth: candidates examined per search; niceLength: a
     // match this long ends the search. Allocation failure is the memory error.
     void Setup(Kind kind, uint32_t dictSize, uint32_t maxDistance, uint32_t depth, uint32_t niceLength);
-    // Forgets every indexed position (a non-solid start).
-    void Reset();
+    // Forgets every indexed position (a non-solid start). dataSize: the
+    // bytes expected before the next Reset (at most the dictionary size
+    // counts); the head table used is sized for it.
+    void Reset(uint32_t dataSize);
 
     // Indexes position pos and returns the matches found for it, shortest
     // first, lengths from 3 up, each longer than the one before (written to
@@ -47,14 +49,21 @@ public:
     void Slide(uint32_t shift);
 
 private:
+    static uint32_t HashBitsFor(uint32_t dictSize);
+    // Where a position's links are: by its offset in the stream, which
+    // slides do not change.
+    uint32_t Slot(uint32_t pos) const { return (pos + slotBase) & cyclicMask; }
     uint32_t FindChain(const uint8_t* buffer, uint32_t pos, uint32_t avail, MatchCandidate* out, bool report);
     uint32_t FindTree(const uint8_t* buffer, uint32_t pos, uint32_t avail, MatchCandidate* out, bool report);
 
     Kind kind;
-    uint32_t hashBits;
+    uint32_t hashBits;     // heads in use: 1 << hashBits
+    uint32_t maxHashBits;  // heads allocated
     uint32_t* head;        // 1 << hashBits entries
     uint32_t* links;       // chain: dictSize entries; tree: 2 * dictSize
     uint32_t cyclicMask;   // dictSize - 1
+    uint32_t slotBase;     // positions slid away since the reset: pos + slotBase
+                           // is the position's offset in the stream
     uint32_t maxDistance;
     uint32_t depth;
     uint32_t niceLength;

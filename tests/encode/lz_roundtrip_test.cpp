@@ -90,6 +90,28 @@ TEST(LzRoundTrip, PiecesDictionariesAndSliding) {
     }
 }
 
+// The binary tree finder across a slide of the buffer by other than a
+// multiple of the dictionary (dictionaries above the buffer's 1 MiB input
+// piece): every node must still be found where it was written. Data made of
+// slightly changed copies of earlier stretches gives the deep trees where a
+// misplaced node shows as a wrong match.
+TEST(LzRoundTrip, TreeFinderAcrossSlides) {
+    Bytes data = RandomBytes(1000, 11);
+    uint32_t x = 12345;
+    while (data.size() < 3500000) {
+        x = x * 1103515245u + 12345u;
+        size_t from = data.size() - 1 - (x >> 4) % (data.size() - 1);
+        size_t length = 4 + (x >> 12) % 90;
+        if (from + length > data.size())
+            length = data.size() - from;
+        for (size_t i = 0; i < length; i++)
+            data.push_back(data[from + i]);
+        data.push_back(uint8_t(x >> 3));
+    }
+    auto packed = EncodeItems({data}, Settings(4, 0x200000), false);
+    EXPECT_TRUE(DecodeItems(packed, {data}, false)[0] == data);
+}
+
 // A solid stream: later items refer back into earlier ones, so the second
 // copy of an item costs almost nothing; each item still decodes only as part
 // of the stream.
