@@ -150,13 +150,16 @@ enum : uint16_t {
     FileEncrypted = 0x0004,
     FileOldComment = 0x0008,
     FileSolid = 0x0010,
-    FileWindowBits = 0x00E0,  // all three set: a folder entry
+    FileWindowBits = 0x00E0,  // dictionary 64 KiB << n (n 0..6); all set: a folder
     FileLargeSizes = 0x0100,
     FileUnicodeName = 0x0200,
     FileHasSalt = 0x0400,
     FileVersioned = 0x0800,
     FileExtraTimes = 0x1000,
 };
+
+// Position of the dictionary size n in the flags (FileWindowBits).
+constexpr uint32_t kFileWindowShift = 5;
 
 // End block flags.
 enum : uint16_t {

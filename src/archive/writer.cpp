@@ -6,6 +6,7 @@
 #include "archive/reader.h"
 #include "common/crc32.h"
 #include "common/memory.h"
+#include "common/ui_callbacks.h"
 #include "crypto/sha1.h"
 #include "platform/charset.h"
 #include "platform/paths.h"
@@ -14,6 +15,15 @@
 namespace {
 
 const uint32_t kChunk = 65536;  // a multiple of 16
+// Packed bytes of an entry made before storing or compressing it is decided.
+const size_t kPackAhead = 16u << 20;
+
+// The dictionary size field of a compressed entry's flags: 64 KiB << n.
+uint16_t WindowFlags(uint32_t dictionary) {
+    uint32_t n = 0;
+    while (n < 6 && (0x10000u << n) < dictionary) n++;
+    return (uint16_t)(n << kFileWindowShift);
+}
 
 struct OwnedBuffer {
     uint8_t* p;
@@ -119,37 +129,37 @@ struct ArchiveWriter::Sink {
     }
 };
 
-// The packed bytes of one entry, produced in order: the raw bytes from
-// memory or a file, with the unpacked CRC, padded and encrypted when a
-// cipher is given.
-class PackedSource {
+// An entry's bytes from memory or a file, read once from the start (or
+// again after Rewind), with their CRC. Reading reports progress.
+class EntrySource {
 public:
-    PackedSource(const uint8_t* data, FileHandle* file, uint64_t size, AesContext* cipher)
-        : data(data), file(file), size(size), cipher(cipher), consumed(0), crc(0xFFFFFFFFu) {}
+    EntrySource(const uint8_t* data, FileHandle* file, uint64_t size)
+        : data(data), file(file), size(size), consumed(0), crc(0xFFFFFFFFu) {}
 
-    uint64_t PackedSize() const { return cipher ? Round16(size) : size; }
-    // Produces the next n packed bytes (n a multiple of 16 when encrypting,
-    // unless these are the last ones). False when a source file ran short.
-    bool Fill(uint8_t* out, uint32_t n) {
-        uint64_t left = size - consumed;
-        uint32_t raw = left < n ? (uint32_t)left : n;
-        if (raw > 0) {
-            if (data) {
-                memcpy(out, data + consumed, raw);
-            } else {
-                uint32_t got = 0;
-                while (got < raw) {
-                    int32_t r = file->Read(out + got, raw - got);
-                    if (r <= 0) return false;
-                    got += (uint32_t)r;
-                }
+    uint64_t Size() const { return size; }
+    uint64_t Left() const { return size - consumed; }
+    // Reads the next n bytes (n <= Left()). False when a file ran short.
+    bool Read(uint8_t* out, uint32_t n) {
+        if (data) {
+            memcpy(out, data + consumed, n);
+        } else {
+            uint32_t got = 0;
+            while (got < n) {
+                int32_t r = file->Read(out + got, n - got);
+                if (r <= 0) return false;
+                got += (uint32_t)r;
             }
-            crc = Crc32Update(crc, out, raw);
-            consumed += raw;
         }
-        if (raw < n) memset(out + raw, 0, n - raw);
-        if (cipher) cipher->EncryptBlocks(out, n);
+        crc = Crc32Update(crc, out, n);
+        consumed += n;
+        Ui().OnProgress(size, consumed);
         return true;
+    }
+    // Back to the first byte.
+    void Rewind() {
+        if (file) file->SeekTo(0, kSeekBegin);
+        consumed = 0;
+        crc = 0xFFFFFFFFu;
     }
     uint32_t DataCrc() const { return ~crc; }
 
@@ -157,9 +167,144 @@ private:
     const uint8_t* data;
     FileHandle* file;
     uint64_t size;
-    AesContext* cipher;
     uint64_t consumed;
     uint32_t crc;
+};
+
+// Packed bytes waiting to be written: what the packer has produced and the
+// writer has not yet taken.
+class PackedBuffer : public PackedSink {
+public:
+    void WritePacked(const uint8_t* data, size_t size) override { bytes.Append(data, size); }
+    size_t Available() const { return bytes.Count() - taken; }
+    size_t Take(uint8_t* out, size_t n) {
+        if (n > Available()) n = Available();
+        memcpy(out, bytes.Bytes() + taken, n);
+        taken += n;
+        if (taken == bytes.Count()) {
+            bytes.Clear();
+            taken = 0;
+        } else if (taken >= kChunk && taken * 2 >= bytes.Count()) {
+            memmove(bytes.Bytes(), bytes.Bytes() + taken, bytes.Count() - taken);
+            bytes.Resize(bytes.Count() - taken);
+            taken = 0;
+        }
+        return n;
+    }
+    void Clear() {
+        bytes.Clear();
+        taken = 0;
+    }
+
+private:
+    DynArray bytes;
+    size_t taken = 0;
+};
+
+// The packed bytes of one entry, produced in order: the entry's bytes
+// themselves (stored) or the packer's output, padded and encrypted when a
+// cipher is given. The total need not be known in advance.
+class PackedStream {
+public:
+    PackedStream(EntrySource& source, EntryPacker* packer, PackedBuffer& buffer, AesContext* cipher)
+        : source(source), packer(packer), buffer(buffer), cipher(cipher), packed(0),
+          packerDone(packer == nullptr), failed(false) {
+        buffer.Clear();
+        raw = (uint8_t*)MemAllocOrDie(kChunk);
+    }
+    ~PackedStream() { MemFree(raw); }
+    PackedStream(const PackedStream&) = delete;
+    PackedStream& operator=(const PackedStream&) = delete;
+
+    bool Compressing() const { return packer != nullptr; }
+    bool Failed() const { return failed; }
+    uint32_t DataCrc() const { return source.DataCrc(); }
+
+    // Runs the packer until the entry is packed or limit packed bytes wait.
+    // True when the whole entry is packed.
+    bool PackAhead(size_t limit) {
+        while (!packerDone && buffer.Available() < limit && !failed) Pump();
+        return packerDone;
+    }
+    // Packed bytes waiting (all of them once PackAhead returned true).
+    size_t Waiting() const { return buffer.Available(); }
+    // Input bytes read so far.
+    uint64_t Consumed() const { return source.Size() - source.Left(); }
+
+    // Gives up the packed form: the entry is stored from its first byte.
+    void SwitchToStore() {
+        packer = nullptr;
+        packerDone = true;
+        buffer.Clear();
+        source.Rewind();
+    }
+
+    // True when every packed byte has been taken (or reading failed).
+    bool AtEnd() {
+        if (failed) return true;
+        if (packer == nullptr) return source.Left() == 0;
+        while (buffer.Available() == 0 && !packerDone && !failed) Pump();
+        return buffer.Available() == 0;
+    }
+
+    // Produces up to n packed bytes (n a multiple of 16 when encrypting);
+    // fewer only at the end. The last bytes are padded to a whole cipher
+    // block when encrypting.
+    uint32_t Fill(uint8_t* out, uint32_t n) {
+        uint32_t got = 0;
+        if (packer == nullptr) {
+            uint64_t left = source.Left();
+            got = left < n ? (uint32_t)left : n;
+            if (got > 0 && !source.Read(out, got)) {
+                failed = true;
+                return 0;
+            }
+        } else {
+            while (got < n && !failed) {
+                if (buffer.Available() == 0) {
+                    if (packerDone) break;
+                    Pump();
+                    continue;
+                }
+                got += (uint32_t)buffer.Take(out + got, n - got);
+            }
+        }
+        if (cipher && got % 16 != 0) {
+            uint32_t padded = (got + 15) & ~15u;
+            memset(out + got, 0, padded - got);
+            got = padded;
+        }
+        if (cipher) cipher->EncryptBlocks(out, got);
+        packed += got;
+        return got;
+    }
+    uint64_t Produced() const { return packed; }
+
+private:
+    // Feeds the next piece of the entry to the packer, or ends the entry.
+    void Pump() {
+        uint64_t left = source.Left();
+        if (left == 0) {
+            packer->FinishEntry();
+            packerDone = true;
+            return;
+        }
+        uint32_t n = left < kChunk ? (uint32_t)left : kChunk;
+        if (!source.Read(raw, n)) {
+            failed = true;
+            return;
+        }
+        packer->Write(raw, n);
+    }
+
+    EntrySource& source;
+    EntryPacker* packer;
+    PackedBuffer& buffer;
+    AesContext* cipher;
+    uint8_t* raw;
+    uint64_t packed;
+    bool packerDone;
+    bool failed;
 };
 
 ArchiveWriter::ArchiveWriter()
@@ -173,6 +318,7 @@ ArchiveWriter::ArchiveWriter()
       volumeUsed(0),
       commentUtf16(false),
       hasComment(false),
+      solidStarted(false),
       saltCounter(0) {
     passwordCopy[0] = 0;
     currentName[0] = 0;
@@ -337,6 +483,7 @@ bool ArchiveWriter::WriteHeaderBlock(const uint8_t* header, uint32_t size) {
 bool ArchiveWriter::BeginVolume() {
     uint16_t flags = 0;
     if (opts.encryptHeaders) flags |= MainEncryptedHeaders | MainHasEncryptionVersion;
+    if (opts.solid && opts.packer) flags |= MainSolid;
     if (opts.volumeSize > 0) {
         flags |= MainVolume;
         if (!opts.oldVolumeNames) flags |= MainNumberedVolumes;
@@ -471,8 +618,45 @@ bool ArchiveWriter::WriteEntry(const WriterEntry& entry, const uint8_t* storedNa
         FillSalt(salt);
         dataCipher.DeriveAndSetKey(passwordCopy, salt, false, false, true);
     }
-    PackedSource packed(entry.data, file, folder ? 0 : size, encrypted ? &dataCipher : nullptr);
-    const uint64_t packedTotal = packed.PackedSize();
+
+    // Compression. A file of a solid archive goes on from the stream of the
+    // files compressed before it; the comment always starts a stream of its
+    // own (readers decode it apart from the files).
+    EntrySource source(entry.data, file, folder ? 0 : size);
+    EntryPacker* packer = !folder && size > 0 ? opts.packer : nullptr;
+    const bool solid = packer && opts.solid && !service && solidStarted;
+    PackedBuffer buffer;
+    if (packer) packer->StartEntry(solid, size, buffer);
+    PackedStream stream(source, packer, buffer, encrypted ? &dataCipher : nullptr);
+
+    // Store or compress: an entry that does not shrink is stored. Entries up
+    // to kPackAhead packed bytes are packed whole before that is decided;
+    // a larger one is judged by its first kPackAhead packed bytes and then
+    // streamed. A file that joined a solid stream stays in it: its bytes
+    // are in the window that the next files refer to, and storing it would
+    // mean starting the stream over. Only the first file of a stream is
+    // stored when it does not shrink (the stream then starts at the next).
+    uint64_t packedTotal = encrypted ? Round16(size) : size;
+    bool totalKnown = true;
+    if (packer) {
+        const bool whole = stream.PackAhead(kPackAhead);
+        if (stream.Failed()) return false;
+        const uint64_t waiting = stream.Waiting();
+        const bool shrinks = whole ? (encrypted ? Round16(waiting) < Round16(size) : waiting < size)
+                                   : waiting < stream.Consumed();
+        if (!shrinks && !solid) {
+            stream.SwitchToStore();
+            packer = nullptr;
+        } else if (whole) {
+            packedTotal = encrypted ? Round16(waiting) : waiting;
+        } else {
+            // Streamed: the packed size is learnt at the end. Room for the
+            // high size fields is made when it could pass 4 GiB.
+            totalKnown = false;
+            packedTotal = size + size / 4 + (1u << 20);
+        }
+    }
+    if (!service && opts.solid && packer) solidStarted = true;
 
     // Fixed fields that do not change between the parts of a split entry.
     const bool large = packedTotal > 0xFFFFFFFFu || size >= 0xFFFFFFFFu;
@@ -504,13 +688,19 @@ bool ArchiveWriter::WriteEntry(const WriterEntry& entry, const uint8_t* storedNa
     if (unicode) rec.blockFlags |= FileUnicodeName;
     if (encrypted) rec.blockFlags |= FileEncrypted | FileHasSalt;
     if (extraTimes) rec.blockFlags |= FileExtraTimes;
+    rec.unpackVersion = kWriterUnpackVersion;
+    rec.method = MethodStore;
+    if (packer) {
+        if (solid) rec.blockFlags |= FileSolid;
+        rec.blockFlags |= WindowFlags(packer->DictionarySize());
+        rec.unpackVersion = packer->UnpackVersion();
+        rec.method = packer->Method();
+    }
     const uint16_t baseFlags = rec.blockFlags;
     rec.unpackedSize = (uint32_t)size;
     rec.unpackedSizeHigh = (uint32_t)(size >> 32);
     rec.hostSystem = opts.hostSystem;
     rec.dosTime = dosTime;
-    rec.unpackVersion = kWriterUnpackVersion;
-    rec.method = MethodStore;
     if (nameLength > 0xFFFF) return false;
     rec.nameLength = (uint16_t)nameLength;
     rec.name = storedName;
@@ -536,53 +726,58 @@ bool ArchiveWriter::WriteEntry(const WriterEntry& entry, const uint8_t* storedNa
 
     const int64_t endReserve = (int64_t)StoredHeaderSize(kBaseHeaderSize);
     OwnedBuffer chunk(kChunk);
-    uint64_t remaining = packedTotal;
     bool first = true;
     for (;;) {
-        uint64_t part = remaining;
+        // How much of the entry this volume takes.
+        const bool empty = stream.AtEnd();
+        uint64_t limit = UINT64_MAX;
         if (opts.volumeSize > 0) {
             int64_t room = opts.volumeSize - volumeUsed - endReserve - storedHeader;
             const int64_t minimum = encrypted ? 16 : 1;
-            if (remaining > 0 && room < minimum) {
+            if (!empty && room < minimum) {
                 // Nothing useful fits here: go on in a fresh volume.
                 if (!EndVolume(true)) return false;
                 room = opts.volumeSize - volumeUsed - endReserve - storedHeader;
                 if (room < minimum) return false;  // volumes too small
-            } else if (remaining == 0 && room < 0) {
+            } else if (empty && room < 0) {
                 if (!EndVolume(true)) return false;
-                if (opts.volumeSize - volumeUsed - endReserve - storedHeader < 0) return false;
+                room = opts.volumeSize - volumeUsed - endReserve - storedHeader;
+                if (room < 0) return false;
             }
-            if ((uint64_t)room < part) {
-                part = (uint64_t)room;
-                if (encrypted) part &= ~(uint64_t)15;
-            }
+            limit = room > 0 ? (uint64_t)room : 0;
+            if (encrypted) limit &= ~(uint64_t)15;
         }
-        const bool continues = part < remaining;
+
+        const int64_t headerPos = Position();
+        build(baseFlags, 0, 0);
+        WriteHeaderBlock(header.p, headerSize);
+        uint32_t partCrc = 0xFFFFFFFFu;
+        uint64_t part = 0;
+        while (part < limit && !stream.AtEnd()) {
+            uint32_t n = limit - part < kChunk ? (uint32_t)(limit - part) : kChunk;
+            n = stream.Fill(chunk.p, n);
+            if (stream.Failed()) return false;
+            partCrc = Crc32Update(partCrc, chunk.p, n);
+            WriteRaw(chunk.p, n);
+            part += n;
+        }
+        if (stream.Failed()) return false;
+        // A streamed entry that grew past what its header can hold.
+        if (!totalKnown && !large && stream.Produced() > 0xFFFFFFFFu) return false;
+        const bool continues = !stream.AtEnd();
         uint16_t flags = baseFlags;
         if (!first) flags |= FileContinued;
         if (continues) flags |= FileContinues;
 
-        const int64_t headerPos = Position();
-        build(flags, part, 0);
-        WriteHeaderBlock(header.p, headerSize);
-        uint32_t partCrc = 0xFFFFFFFFu;
-        for (uint64_t done = 0; done < part;) {
-            uint32_t n = part - done < kChunk ? (uint32_t)(part - done) : kChunk;
-            if (!packed.Fill(chunk.p, n)) return false;
-            partCrc = Crc32Update(partCrc, chunk.p, n);
-            WriteRaw(chunk.p, n);
-            done += n;
-        }
-        // Now the CRC is known: write the header again in place.
+        // Now the size and the CRC are known: write the header again in place.
         const int64_t endPos = Position();
-        build(flags, part, continues ? ~partCrc : packed.DataCrc());
+        build(flags, part, continues ? ~partCrc : stream.DataCrc());
         SeekTo(headerPos);
         const int64_t used = volumeUsed;
         WriteHeaderBlock(header.p, headerSize);
         volumeUsed = used;
         SeekTo(endPos);
 
-        remaining -= part;
         first = false;
         if (!continues) break;
         if (!EndVolume(true)) return false;

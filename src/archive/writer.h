@@ -1,8 +1,10 @@
-// ArchiveWriter builds Vok archives with stored (uncompressed) entries:
-// files and folders with relative paths, Unicode names, times with 100 ns
-// remainders, attributes, sizes above 4 GiB, an optional comment, optional
-// AES encryption of the data and of the headers, and optional splitting into
-// numbered volumes of a fixed size.
+// ArchiveWriter builds Vok archives: files and folders with relative paths,
+// Unicode names, times with 100 ns remainders, attributes, sizes above 4 GiB,
+// an optional comment, optional AES encryption of the data and of the
+// headers, and optional splitting into numbered volumes of a fixed size.
+// Entry data is stored, or compressed by the packer the options give
+// (encode/entry_packer.h), optionally as one solid stream; an entry that
+// does not shrink is stored.
 //
 // Use:
 //     ArchiveWriter writer;
@@ -25,6 +27,7 @@
 #include "archive/block.h"
 #include "common/dynarray.h"
 #include "crypto/aes.h"
+#include "encode/entry_packer.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
 
@@ -61,6 +64,12 @@ struct WriterOptions {
     // Asked before the archive or any volume is written over an existing
     // file; null: existing files are replaced.
     WriterReplaceCheck* replaceCheck = nullptr;
+    // Compresses entry data (the comment's too); null: everything is stored.
+    // The packer must outlive the writer's last call.
+    EntryPacker* packer = nullptr;
+    // With a packer: the files form one solid stream, each compressed file
+    // going on from the ones before it (the archive is marked solid).
+    bool solid = false;
 };
 
 struct WriterEntry {
@@ -156,6 +165,7 @@ private:
     DynArray comment;      // bytes
     bool commentUtf16;
     bool hasComment;
+    bool solidStarted;     // a file went into the solid stream
     AesContext headerCipher;
     AesContext dataCipher;
     uint8_t headerSalt[8];

@@ -1,12 +1,14 @@
-// vok create: stores files and folders (folders with their contents) in a
-// new archive, optionally encrypted and split into volumes. The paths are
-// gathered first (operands, -T lists, -C folders, exclusions), then stored
-// in one fixed order, so that the same files give the same archive.
+// vok create: compresses (or stores) files and folders (folders with their
+// contents) into a new archive, optionally solid, encrypted and split into
+// volumes. The paths are gathered first (operands, -T lists, -C folders,
+// exclusions), then stored in one fixed order, so that the same files give
+// the same archive.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "common/fatal_signal.h"
 #include "common/messages.h"
 #include "crypto/secure_zero.h"
+#include "encode/lz_packer.h"
 #include "extract/masks.h"
 #include "platform/charset.h"
 #include "platform/fsops.h"
@@ -351,6 +354,15 @@ int RunCreate(const Options& options) {
         wo.volumeSize = static_cast<int64_t>(options.volumeSize);
         wo.hostSystem = kHostWindows;
         wo.replaceCheck = &replaceCheck;
+        std::unique_ptr<LzEntryPacker> packer;
+        if (options.level > 0) {
+            LzSettings settings;
+            settings.level = uint32_t(options.level);
+            settings.dictSize = options.dictSize;
+            packer.reset(new LzEntryPacker(settings));
+            wo.packer = packer.get();
+            wo.solid = options.solid;
+        }
         ArchiveWriter writer;
         // The writer reports the files it cannot create or open itself; the
         // message is given here only for the failures it does not report.

@@ -124,11 +124,21 @@ const char kCatHelp[] =
     VOK_SELECTION_HELP;
 
 const char kCreateHelp[] =
-    "Usage: vok create [--comment FILE] [--encrypt] [--encrypt-headers] [-y] [-q]\n"
-    "                  [--volume-size N] [--password-file FILE] [--mtime TIME]\n"
-    "                  [-x PATTERN]... [--null] ARCHIVE [-C DIR] [-T FILE] PATH...\n"
+    "Usage: vok create [-m0..-m5] [-s] [--dict SIZE] [--comment FILE] [--encrypt]\n"
+    "                  [--encrypt-headers] [-y] [-q] [--volume-size N]\n"
+    "                  [--password-file FILE] [--mtime TIME] [-x PATTERN]...\n"
+    "                  [--null] ARCHIVE [-C DIR] [-T FILE] PATH...\n"
     "\n"
-    "Stores the files and folders (folders with their contents) in a new archive.\n"
+    "Compresses the files and folders (folders with their contents) into a new\n"
+    "archive.\n"
+    "  -m0 .. -m5          compression level: 0 stores, 1 is the fastest, 5 packs\n"
+    "                      smallest; default 3. A file that does not shrink is\n"
+    "                      stored\n"
+    "  -s                  solid: compress the files as one stream, each going on\n"
+    "                      from the ones before it (smaller when files are alike;\n"
+    "                      extracting one file decodes those before it)\n"
+    "  --dict SIZE         dictionary: how far back matches reach, 64k to 4m, a\n"
+    "                      power of two (default 4m; readers need that much memory)\n"
     "  --comment FILE      the archive comment (for a self-extractor: its script)\n"
     "  --encrypt           encrypt the file data with the password\n"
     "  --encrypt-headers   encrypt the block headers too (implies --encrypt)\n"
@@ -438,6 +448,23 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
                 error = "bad volume size '" + v + "'";
                 return false;
             }
+        } else if (arg.size() == 3 && arg[0] == '-' && arg[1] == 'm' && cmd == Command::Create) {
+            if (arg[2] < '0' || arg[2] > '5') {
+                error = "compression level " + arg + " is not one of -m0 .. -m5";
+                return false;
+            }
+            options.level = arg[2] - '0';
+        } else if (arg == "-s" && cmd == Command::Create) {
+            options.solid = true;
+        } else if (arg == "--dict" && cmd == Command::Create) {
+            std::string v;
+            if (!needValue(arg, v)) return false;
+            uint64_t size = 0;
+            if (!ParseSize(v, size) || size < 0x10000 || size > 0x400000 || (size & (size - 1)) != 0) {
+                error = "bad dictionary size '" + v + "' (a power of two from 64k to 4m)";
+                return false;
+            }
+            options.dictSize = uint32_t(size);
         } else if (arg == "--catalog" && cmd == Command::Sfx) {
             if (!needValue(arg, options.catalogFile)) return false;
         } else if (arg == "--module" && (cmd == Command::Sfx || cmd == Command::CatalogTemplate)) {

@@ -35,6 +35,9 @@ struct Options {
     bool encrypt = false;             // create --encrypt
     bool encryptHeaders = false;      // create --encrypt-headers
     uint64_t volumeSize = 0;          // create --volume-size (0: one file)
+    int level = 3;                    // create -m0..-m5 (0: store)
+    bool solid = false;               // create -s
+    uint32_t dictSize = 0x400000;     // create --dict
     std::string output;               // sfx: the self-extractor to write
     std::string catalogFile;          // sfx --catalog
     std::string moduleFile;           // sfx, catalog-template --module

@@ -248,7 +248,7 @@ TerminalUi::TerminalUi(const Options& options, RunKind kind, PasswordSource& pas
     : options_(options),
       kind_(kind),
       passwords_(passwords),
-      bar_(ProgressTerminal() && !options.toStdout && (kind == RunKind::Test || kind == RunKind::Extract)),
+      bar_(ProgressTerminal() && !options.toStdout && (kind == RunKind::Test || kind == RunKind::Extract || kind == RunKind::Create)),
       interactive_(InteractiveTerminal()),
       quiet_(options.quiet || options.toStdout),
       replaceAll_(options.replace == ReplacePolicy::Always),

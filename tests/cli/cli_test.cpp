@@ -1076,7 +1076,8 @@ TEST(CliCreate, RoundTripVariants) {
         std::map<std::string, std::string> env;
         if (v.password) env["VOK_PASSWORD"] = v.password;
 
-        std::vector<std::string> args = {"create", "--comment", "comment.txt"};
+        // Stored (-m0): the volume counts below are for the tree's own size.
+        std::vector<std::string> args = {"create", "-m0", "--comment", "comment.txt"};
         args.insert(args.end(), v.options.begin(), v.options.end());
         const std::string archive = v.minVolumes > 1 ? "set.part1.vok" : "set.vok";
         args.push_back(archive);
