@@ -60,7 +60,7 @@ _vok() {
         --elevation)
             mapfile -t COMPREPLY < <(compgen -W "asInvoker highestAvailable requireAdministrator" -- "$cur")
             return ;;
-        -x | --exclude | --volume-size | --mtime | --codepage | --version-info) return ;;
+        -x | --exclude | --volume-size | --dict | --mtime | --codepage | --version-info) return ;;
     esac
 
     local options
@@ -69,7 +69,8 @@ _vok() {
         test) options="-q -x --exclude --password-file --help" ;;
         extract) options="-C -y -n -q -p -x --exclude --password-file --help" ;;
         cat) options="-q -x --exclude --password-file --help" ;;
-        create) options="--comment --encrypt --encrypt-headers --volume-size --password-file --mtime -q -C -T --null -x --exclude --help" ;;
+        # create: -m takes the level joined to it, one word (-m0 .. -m5).
+        create) options="-m0 -m1 -m2 -m3 -m4 -m5 -s --dict --comment --encrypt --encrypt-headers --volume-size --password-file --mtime -q -C -T --null -x --exclude --help" ;;
         sfx) options="--catalog --codepage --module --icon --bitmap --version-info --elevation --help" ;;
         catalog-template) options="--module --codepage --help" ;;
         help)
@@ -88,7 +89,7 @@ _vok() {
     for ((i = i + 1; i < COMP_CWORD; i++)); do
         if [[ -n $skip ]]; then
             skip=""
-        elif [[ ${COMP_WORDS[i]} =~ ^(-C|-x|--exclude|--password-file|--comment|--volume-size|--mtime|--catalog|--codepage|--module|--icon|--bitmap|--version-info|--elevation|-T)$ ]]; then
+        elif [[ ${COMP_WORDS[i]} =~ ^(-C|-x|--exclude|--password-file|--comment|--volume-size|--dict|--mtime|--catalog|--codepage|--module|--icon|--bitmap|--version-info|--elevation|-T)$ ]]; then
             skip=1
         elif [[ ${COMP_WORDS[i]} != -* ]]; then
             operands+=("${COMP_WORDS[i]}")
