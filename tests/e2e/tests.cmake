@@ -46,3 +46,15 @@ add_executable(e2e_first_window ${CMAKE_CURRENT_LIST_DIR}/bench/first_window_ben
                ${CMAKE_CURRENT_LIST_DIR}/e2e_support.cpp)
 target_link_libraries(e2e_first_window PRIVATE vok_testsupport vok_front)
 add_dependencies(e2e_first_window voksfx e2e_min_dialog e2e_min_dialog_v6)
+
+# A compressed solid self-extractor made by the native vok tool (skipped when
+# the native preset is not built).
+add_test(NAME e2e_compressed_sfx
+  COMMAND ${CMAKE_COMMAND} -DVOK=${CMAKE_SOURCE_DIR}/build/native/vok -DMODULE=$<TARGET_FILE:voksfx>
+          -DWINE_RUN=${CMAKE_SOURCE_DIR}/cmake/wine-run.sh -DFIXTURES=${CMAKE_SOURCE_DIR}/../shared/fixtures
+          -DWORK=${E2E_OUT}/compressed_sfx -P ${CMAKE_CURRENT_LIST_DIR}/compressed_sfx.cmake)
+set_tests_properties(e2e_compressed_sfx PROPERTIES
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+  SKIP_REGULAR_EXPRESSION "SKIPPED:"
+  TIMEOUT 1200
+  RUN_SERIAL TRUE)
