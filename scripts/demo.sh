@@ -20,6 +20,7 @@ demo=$root/build/demo
 rm -rf "$demo" && mkdir -p "$demo/payload/docs"
 printf 'Hello from the voksfx demo.\r\n' > "$demo/payload/readme.txt"
 printf 'Second file, in a folder.\r\n' > "$demo/payload/docs/notes.txt"
+cp README.md "$demo/payload/docs/manual.txt"
 head -c 200000 /dev/urandom > "$demo/payload/data.bin"
 cat > "$demo/script.txt" <<'SCRIPT'
 ; The setup script runs when the self-extractor starts.
@@ -29,12 +30,14 @@ Overwrite=1
 Silent=1
 Text
 {
-<b>voksfx demo</b> - extracts three files.
+<b>voksfx demo</b> - extracts four files.
 }
 SCRIPT
 
-echo "== vok create / list / test"
-(cd "$demo/payload" && "$vok" create "$demo/demo.vok" --comment "$demo/script.txt" readme.txt docs data.bin)
+echo "== vok create (best level, solid) / list / test"
+# The texts shrink; the random data.bin goes on in the solid stream at about
+# its own size (vok list shows each entry's packed size and method).
+(cd "$demo/payload" && "$vok" create -m5 -s "$demo/demo.vok" --comment "$demo/script.txt" readme.txt docs data.bin)
 "$vok" list "$demo/demo.vok"
 "$vok" test "$demo/demo.vok"
 
