@@ -359,6 +359,7 @@ int RunCreate(const Options& options) {
             LzSettings settings;
             settings.level = uint32_t(options.level);
             settings.dictSize = options.dictSize;
+            settings.solidStream = options.solid;
             packer.reset(new LzEntryPacker(settings));
             wo.packer = packer.get();
             wo.solid = options.solid;

@@ -9,6 +9,7 @@
 #include "decode/lz_format.h"
 #include "encode/filters.h"
 #include "encode/huffman_builder.h"
+#include "encode/ppmd_encoder.h"
 
 // One parsed step of the stream.
 struct LzToken {
@@ -87,16 +88,43 @@ struct LevelConfig {
     uint32_t nice;
     enum Parser { kGreedy, kLazy, kOptimal } parser;
     uint32_t blockTokens;
+    // Text blocks: the model's order and memory (order 0: no text blocks).
+    uint32_t textOrder;
+    uint32_t textHeapMiB;
 };
 
 const LevelConfig kLevels[6] = {
-    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000},       // (0: unused)
-    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000},       // 1
-    {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x8000},        // 2
-    {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x8000},       // 3
-    {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000},   // 4
-    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x2000},  // 5
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0},         // (0: unused)
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0},         // 1
+    {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x8000, 4, 8},          // 2
+    {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x8000, 6, 16},        // 3
+    {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000, 6, 32},    // 4
+    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x2000, 8, 64},   // 5
 };
+
+// Text blocks are chosen stretch by stretch: the data is judged in pieces of
+// this size (the test hook alternates shorter ones).
+const uint32_t kTextStretch = 0x10000;
+const uint32_t kForcedTextStretch = 1500;
+// Greedy parse: matches longer than this are indexed at their last
+// kGreedyIndexTail positions only.
+const uint32_t kGreedyIndexLimit = 32;
+const uint32_t kGreedyIndexTail = 4;
+// Text model orders for short items (measured on the fixtures' texts of
+// 4..194 KiB: order 4 packs them smaller than orders 5, 6 and 8).
+const uint64_t kSmallText = 0x40000;
+const uint32_t kSmallTextOrder = 4;
+const uint64_t kMediumText = 0x200000;
+const uint32_t kMediumTextOrder = 6;
+
+// Long repeats: a table of the last position of the 16 bytes at every
+// 16th stream position of the text stretches. Any repeat of 31 bytes or
+// more holds such a block whole, so looking up the 16 bytes at every
+// position finds it.
+const uint32_t kRepeatHashBits = 15;
+const uint32_t kRepeatBlock = 16;
+// Repeats this long are cheaper as matches than as text-model symbols.
+const uint32_t kLongRepeat = 64;
 
 }  // namespace
 
@@ -162,6 +190,14 @@ struct LzEncoder::Costs {
     }
 };
 
+// The text encoder's bytes go into the bit output, which stands at a byte
+// boundary while a text block is open.
+struct LzEncoder::TextOutput final : PpmdByteSink {
+    explicit TextOutput(BitOutput& out) : out(out) {}
+    void PutByte(uint8_t value) override { out.Put(value, 8); }
+    BitOutput& out;
+};
+
 LzEncoder::LzEncoder()
     : planner(nullptr),
       maxDistance(0),
@@ -182,7 +218,18 @@ LzEncoder::LzEncoder()
       records(1),
       haveTables(false),
       costs(nullptr),
-      started(false) {
+      started(false),
+      textOn(false),
+      text(nullptr),
+      textOutput(nullptr),
+      inText(false),
+      textModel(false),
+      stretchEnd(0),
+      stretchIsText(false),
+      forcedTurn(0),
+      repeatTable(nullptr),
+      repeatBase(0),
+      itemHint(UINT64_MAX) {
     memset(oldDist, 0, sizeof(oldDist));
     memset(oldLengths, 0, sizeof(oldLengths));
 }
@@ -190,8 +237,11 @@ LzEncoder::LzEncoder()
 LzEncoder::~LzEncoder() {
     MemFree(buffer);
     MemFree(tokens);
+    MemFree(repeatTable);
     delete costs;
     delete planner;
+    delete text;
+    delete textOutput;
 }
 
 void LzEncoder::Setup(const LzSettings& s) {
@@ -226,6 +276,14 @@ void LzEncoder::Setup(const LzSettings& s) {
         if (planner == nullptr)
             ReportMemoryError();
     }
+    textOn = settings.text == LzSettings::kTextForced ||
+             (settings.text == LzSettings::kTextAuto && level.textOrder > 0);
+    if (textOn && text == nullptr) {
+        text = new (std::nothrow) PpmdEncoder;
+        textOutput = new (std::nothrow) TextOutput(out);
+        if (text == nullptr || textOutput == nullptr)
+            ReportMemoryError();
+    }
     started = false;
 }
 
@@ -245,10 +303,20 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
         out.Clear();  // what an abandoned item left
         costs->Guess();
         planner->Reset(settings.filters, settings.forceFilters);
+        textModel = false;
+        forcedTurn = 0;
+        if (repeatTable != nullptr)
+            memset(repeatTable, 0, sizeof(uint64_t) << kRepeatHashBits);
     }
+    repeatBase = solid && started ? 0 : bufferStream + bufferEnd;
+    if (text)
+        text->StartItem(solid && started);
+    inText = false;
     started = true;
     itemStart = bufferStream + bufferEnd;
+    stretchEnd = itemStart;
     itemSize = 0;
+    itemHint = sizeHint;
     tokenCount = 0;
     records.Clear();
 }
@@ -271,7 +339,12 @@ void LzEncoder::Write(const uint8_t* data, size_t size, PackedSink& sink) {
 
 void LzEncoder::FinishItem(PackedSink& sink) {
     Process(true, sink);
-    FlushBlock(true, sink);
+    if (inText) {
+        EndText(true);
+        PassBytes(sink);
+    } else {
+        FlushBlock(true, sink);
+    }
 }
 
 void LzEncoder::Slide() {
@@ -297,13 +370,179 @@ void LzEncoder::Process(bool final, PackedSink& sink) {
     uint32_t end = bufferEnd;
     if (!final)
         end = bufferEnd > kLookahead ? bufferEnd - kLookahead : 0;
-    if (parsePos >= end)
-        return;
+    while (parsePos < end) {
+        uint32_t stop = end;
+        if (textOn) {
+            if (bufferStream + parsePos >= stretchEnd)
+                Classify(parsePos);
+            uint64_t stretchStop = stretchEnd - bufferStream;
+            if (stretchStop < stop)
+                stop = uint32_t(stretchStop);
+        }
+        if (textOn && stretchIsText) {
+            EncodeText(stop, sink);
+        } else {
+            if (inText)
+                EndText(false);
+            Parse(stop, sink);
+        }
+    }
+}
+
+void LzEncoder::Parse(uint32_t end, PackedSink& sink) {
     switch (kLevels[settings.level].parser) {
     case LevelConfig::kGreedy: ParseGreedy(end, false, sink); break;
     case LevelConfig::kLazy: ParseGreedy(end, true, sink); break;
     case LevelConfig::kOptimal: ParseOptimal(end, sink); break;
     }
+}
+
+// --- text blocks ------------------------------------------------------------------
+
+namespace {
+
+// Whether bytes look like text: hardly any zero bytes or control codes
+// other than tab, line and page breaks and escape. Bytes from 0x80 up count
+// as text (UTF-8 and the code pages).
+bool LooksLikeText(const uint8_t* data, uint32_t size) {
+    uint32_t zeros = 0, controls = 0;
+    for (uint32_t i = 0; i < size; i++) {
+        uint8_t c = data[i];
+        if (c == 0)
+            zeros++;
+        else if (c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 27)
+            controls++;
+    }
+    return zeros * 1000 <= size && controls * 100 <= size;
+}
+
+
+uint32_t RepeatHash(const uint8_t* p) {
+    uint64_t a, b;
+    memcpy(&a, p, 8);
+    memcpy(&b, p + 8, 8);
+    return uint32_t(((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full)) >> (64 - kRepeatHashBits));
+}
+
+}  // namespace
+
+uint32_t LzEncoder::LongRepeats(uint32_t pos, uint32_t length) {
+    if (repeatTable == nullptr) {
+        repeatTable = static_cast<uint64_t*>(MemAllocOrDie(sizeof(uint64_t) << kRepeatHashBits));
+        memset(repeatTable, 0, sizeof(uint64_t) << kRepeatHashBits);
+    }
+    const uint64_t lowest = bufferStream > repeatBase ? bufferStream : repeatBase;
+    uint32_t covered = 0;
+    const uint32_t end = pos + length;
+    uint32_t insertAt = pos;  // the next position that may go into the table
+    auto insertUpTo = [&](uint32_t limit) {
+        for (; insertAt < limit && insertAt + kRepeatBlock <= bufferEnd; insertAt++)
+            if ((bufferStream + insertAt) % kRepeatBlock == 0)
+                repeatTable[RepeatHash(buffer + insertAt)] = bufferStream + insertAt + 1;
+    };
+    for (uint32_t p = pos; p + kRepeatBlock <= end;) {
+        const uint64_t here = bufferStream + p;
+        const uint64_t at = repeatTable[RepeatHash(buffer + p)];
+        uint32_t run = 0;
+        if (at != 0 && at - 1 >= lowest && at - 1 < here && here - (at - 1) <= maxDistance) {
+            const uint8_t* from = buffer + (at - 1 - bufferStream);
+            while (p + run < end && from[run] == buffer[p + run])
+                run++;
+        }
+        if (run >= kLongRepeat) {
+            covered += run;
+            insertUpTo(p + run);
+            p += run;
+        } else {
+            insertUpTo(p + 1);
+            p++;
+        }
+    }
+    insertUpTo(end);
+    return covered;
+}
+
+void LzEncoder::Classify(uint32_t pos) {
+    uint32_t length = bufferEnd - pos;
+    if (settings.text == LzSettings::kTextForced) {
+        if (length > kForcedTextStretch)
+            length = kForcedTextStretch;
+        stretchIsText = (forcedTurn++ & 1) == 0;
+    } else {
+        if (length > kTextStretch)
+            length = kTextStretch;
+        // Text, unless long repeats cover a quarter of it (matches code
+        // those far smaller than the model does). Repeats are looked for in
+        // the text stretches only.
+        stretchIsText = LooksLikeText(buffer + pos, length) && LongRepeats(pos, length) * 4 < length;
+    }
+    stretchEnd = bufferStream + pos + length;
+    // A filter that starts in the stretch needs its record in an LZ block.
+    PlannedFilter f;
+    if (planner->Next(f) && f.start < stretchEnd)
+        stretchIsText = false;
+}
+
+// The model for the item that starts it. A short item on its own gets a
+// lower order (a high-order model learns too slowly on a few hundred KiB of
+// text) and only the memory it can fill; in a solid stream more text may
+// follow, so the level's model is taken.
+void LzEncoder::TextModelFor(uint32_t& order, uint32_t& heapMiB) const {
+    const LevelConfig& level = kLevels[settings.level];
+    order = level.textOrder ? level.textOrder : 6;
+    heapMiB = level.textHeapMiB ? level.textHeapMiB : 16;
+    if (!settings.solidStream && itemHint != UINT64_MAX) {
+        if (itemHint <= kSmallText && order > kSmallTextOrder)
+            order = kSmallTextOrder;
+        else if (itemHint <= kMediumText && order > kMediumTextOrder)
+            order = kMediumTextOrder;
+        // About 16 bytes of model per byte of text, at least 2 MiB.
+        const uint64_t need = (itemHint * 16 + (1u << 20) - 1) >> 20;
+        if (need < heapMiB)
+            heapMiB = need < 2 ? 2 : uint32_t(need);
+    }
+    if (settings.textOrder)
+        order = settings.textOrder;
+    if (settings.textHeapMiB)
+        heapMiB = settings.textHeapMiB;
+}
+
+void LzEncoder::EncodeText(uint32_t end, PackedSink& sink) {
+    if (!inText) {
+        // An LZ block ends with "new tables follow"; the text block header
+        // then stands at the next byte boundary (at an item's start no LZ
+        // block is open).
+        if (tokenCount > 0)
+            FlushBlock(false, sink);
+        out.AlignToByte();
+        PpmdBlockOptions options;
+        options.newModel = !textModel;
+        TextModelFor(options.order, options.heapMiB);
+        if (!text->StartBlock(*textOutput, options)) {
+            stretchIsText = false;
+            return;
+        }
+        inText = true;
+        textModel = true;
+    }
+    uint32_t pos = parsePos;
+    if (!text->EncodeBytes(buffer + pos, end - pos)) {
+        // A model limit that sound data never reaches; the stream written
+        // so far would not decode, so the run cannot go on.
+        ReportError(nullptr, "The text model failed on this data");
+        FatalExit(kExitFatal);
+    }
+    // Later LZ blocks may refer into the text.
+    for (uint32_t p = pos; p < end; p++)
+        finder.Skip(buffer, p, bufferEnd - p);
+    parsePos = end;
+    indexedPos = end;
+    PassBytes(sink);
+}
+
+void LzEncoder::EndText(bool endOfItem) {
+    text->EndBlock(endOfItem ? PpmdEncoder::kEndOfData : PpmdEncoder::kNextBlock);
+    inText = false;
 }
 
 uint32_t LzEncoder::RepeatIndex(uint32_t distance) const {
@@ -453,8 +692,13 @@ void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
             for (uint32_t p = pos + 2; p < pos + curLen; p++)
                 finder.Skip(buffer, p, bufferEnd - p);
         } else {
+            // The fastest level indexes the inside of a long match only at
+            // its end: the same bytes are indexed where they were first seen.
             AddMatch(pos, curLen, curDist, sink);
-            for (uint32_t p = pos + 1; p < pos + curLen; p++)
+            uint32_t p = pos + 1;
+            if (curLen > kGreedyIndexLimit)
+                p = pos + curLen - kGreedyIndexTail;
+            for (; p < pos + curLen; p++)
                 finder.Skip(buffer, p, bufferEnd - p);
         }
         pos += curLen;

@@ -10,7 +10,10 @@
 // parsers: greedy, lazy, or a cost-based optimal parse priced with the code
 // lengths of the previous block. Tokens collect into blocks; each block gets
 // its own Huffman tables (sent as deltas against the previous ones when that
-// is shorter).
+// is shorter). Stretches that look like text are coded instead as text
+// blocks with the context model (encode/ppmd_encoder.h); the stream goes
+// back to LZ blocks where the data stops looking like text. The matcher
+// indexes text stretches too, so later LZ blocks find matches in them.
 //
 // Use:
 //     LzEncoder encoder;
@@ -20,11 +23,11 @@
 //         encoder.Write(data, size, sink);     // as often as needed
 //         encoder.FinishItem(sink);            // ends the item's packed data
 //
-// In a solid run the window, distances, tables and filters carry over from
-// one item to the next exactly as the decoder continues them; every item
-// still starts with a table header (the previous item ends with the "next
-// item has new tables" mark), which keeps each item's packed data
-// self-delimiting.
+// In a solid run the window, distances, tables, filters and the text model
+// carry over from one item to the next exactly as the decoder continues
+// them; every item still starts with a block header (the previous item ends
+// with the "next item has new tables" mark, or with a text block's end of
+// data), which keeps each item's packed data self-delimiting.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +39,7 @@
 #include "encode/match_finder.h"
 
 class FilterPlanner;
+class PpmdEncoder;
 
 struct LzSettings {
     // 1 (fastest) .. 5 (best).
@@ -50,6 +54,18 @@ struct LzSettings {
     // Tokens per block before new tables are considered (0: the level's
     // default).
     uint32_t blockTokens = 0;
+    // Text blocks (coded with the context model): kTextAuto codes stretches
+    // that look like text that way from level 2 on; kTextForced is a test
+    // hook that makes every other stretch of any data a text block.
+    enum TextBlocks { kTextAuto, kTextOff, kTextForced };
+    TextBlocks text = kTextAuto;
+    // The text model's order and memory in MiB (0: the level's).
+    uint32_t textOrder = 0;
+    uint32_t textHeapMiB = 0;
+    // The items form one solid stream (vok create -s): the size of the first
+    // says nothing of the text that follows, so text models are not made
+    // smaller for it.
+    bool solidStream = false;
 };
 
 struct LzToken;
@@ -87,7 +103,15 @@ public:
 private:
     struct Costs;
 
+    struct TextOutput;
+
     void Process(bool final, PackedSink& sink);
+    void Parse(uint32_t end, PackedSink& sink);
+    void Classify(uint32_t pos);
+    void EncodeText(uint32_t end, PackedSink& sink);
+    void EndText(bool endOfItem);
+    uint32_t LongRepeats(uint32_t pos, uint32_t length);
+    void TextModelFor(uint32_t& order, uint32_t& heapMiB) const;
     void Slide();
     void ParseGreedy(uint32_t end, bool lazy, PackedSink& sink);
     void ParseOptimal(uint32_t end, PackedSink& sink);
@@ -130,4 +154,19 @@ private:
     Costs* costs;              // prices for the optimal parse
     BitOutput out;
     bool started;
+
+    // Text blocks.
+    bool textOn;               // text blocks may be written
+    PpmdEncoder* text;         // made at the first text block
+    TextOutput* textOutput;    // the text encoder's bytes into `out`
+    bool inText;               // a text block is open
+    bool textModel;            // a model the next text block may go on with
+    uint64_t stretchEnd;       // stream position where the current stretch ends
+    bool stretchIsText;        // how the current stretch is coded
+    uint32_t forcedTurn;       // kTextForced: alternates text and LZ stretches
+    // Long repeats (for the choice of text blocks): stream position + 1 of
+    // the last 16-byte block with each hash; repeats start at repeatBase.
+    uint64_t* repeatTable;
+    uint64_t repeatBase;
+    uint64_t itemHint;         // StartItem's size hint
 };

@@ -11,21 +11,37 @@ inline uint32_t Hash3(const uint8_t* p, uint32_t bits) {
     return (v * 0x9E3779B1u) >> (32 - bits);
 }
 
+inline uint32_t Hash4(const uint8_t* p, uint32_t bits) {
+    uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    return (v * 0x9E3779B1u) >> (32 - bits);
+}
+
+// The hash chains link positions by their first 4 bytes; a 3-byte match is
+// looked for only at the last position with the same 3 bytes, and only
+// nearby: further away a 3-byte match rarely pays for its distance, and
+// chains of 3-byte contexts grow long on binary data.
+const uint32_t kNearBits = 16;
+const uint32_t kNearDistance = 0x2000;
+
 }  // namespace
 
 MatchFinder::MatchFinder()
-    : kind(kHashChain), hashBits(0), maxHashBits(0), head(nullptr), links(nullptr), cyclicMask(0), slotBase(0),
+    : kind(kHashChain), hashBits(0), maxHashBits(0), head(nullptr), near3(nullptr), links(nullptr), cyclicMask(0),
+      slotBase(0),
       maxDistance(0),
       depth(0), niceLength(0) {}
 
 MatchFinder::~MatchFinder() {
     MemFree(head);
+    MemFree(near3);
     MemFree(links);
 }
 
 void MatchFinder::Setup(Kind k, uint32_t dictSize, uint32_t maxDist, uint32_t searchDepth,
                         uint32_t nice) {
     MemFree(head);
+    MemFree(near3);
+    near3 = nullptr;
     MemFree(links);
     kind = k;
     hashBits = HashBitsFor(dictSize);
@@ -35,6 +51,8 @@ void MatchFinder::Setup(Kind k, uint32_t dictSize, uint32_t maxDist, uint32_t se
     depth = searchDepth;
     niceLength = nice > kMaxLength ? kMaxLength : nice;
     head = static_cast<uint32_t*>(MemAllocOrDie(sizeof(uint32_t) << hashBits));
+    if (kind == kHashChain)
+        near3 = static_cast<uint32_t*>(MemAllocOrDie(sizeof(uint32_t) << kNearBits));
     size_t linkCount = kind == kBinaryTree ? size_t(dictSize) * 2 : dictSize;
     links = static_cast<uint32_t*>(MemAllocOrDie(sizeof(uint32_t) * linkCount));
     memset(links, 0, sizeof(uint32_t) * linkCount);
@@ -58,6 +76,8 @@ void MatchFinder::Reset(uint32_t dataSize) {
     if (hashBits > maxHashBits)
         hashBits = maxHashBits;
     memset(head, 0, sizeof(uint32_t) << hashBits);
+    if (near3)
+        memset(near3, 0, sizeof(uint32_t) << kNearBits);
 }
 
 void MatchFinder::Slide(uint32_t shift) {
@@ -66,6 +86,8 @@ void MatchFinder::Slide(uint32_t shift) {
             table[i] = table[i] > shift ? table[i] - shift : 0;
     };
     move(head, size_t(1) << hashBits);
+    if (near3)
+        move(near3, size_t(1) << kNearBits);
     move(links, kind == kBinaryTree ? size_t(cyclicMask + 1) * 2 : cyclicMask + 1);
     // Every position keeps its slot: the binary tree's nodes must be found
     // where they were written (a node read from another position's slot
@@ -83,11 +105,8 @@ uint32_t MatchFinder::Find(const uint8_t* buffer, uint32_t pos, uint32_t avail, 
 void MatchFinder::Skip(const uint8_t* buffer, uint32_t pos, uint32_t avail) {
     if (kind == kBinaryTree)
         FindTree(buffer, pos, avail, nullptr, false);
-    else if (avail >= 3) {
-        uint32_t h = Hash3(buffer + pos, hashBits);
-        links[Slot(pos)] = head[h];
-        head[h] = pos + 1;
-    }
+    else
+        FindChain(buffer, pos, avail, nullptr, false);
 }
 
 uint32_t MatchFinder::FindChain(const uint8_t* buffer, uint32_t pos, uint32_t avail,
@@ -95,16 +114,36 @@ uint32_t MatchFinder::FindChain(const uint8_t* buffer, uint32_t pos, uint32_t av
     if (avail < 3)
         return 0;
     const uint8_t* cur = buffer + pos;
-    uint32_t h = Hash3(cur, hashBits);
-    uint32_t candidate = head[h];
+    uint32_t h3 = Hash3(cur, kNearBits);
+    uint32_t near = near3[h3];
+    near3[h3] = pos + 1;
+    uint32_t candidate = 0;
+    if (avail >= 4) {
+        uint32_t h = Hash4(cur, hashBits);
+        candidate = head[h];
+        head[h] = pos + 1;
+    }
     links[Slot(pos)] = candidate;
-    head[h] = pos + 1;
     if (!report)
         return 0;
     uint32_t limit = avail < kMaxLength ? avail : kMaxLength;
     uint32_t nice = niceLength < limit ? niceLength : limit;
     uint32_t best = 2;
     uint32_t found = 0;
+    if (near != 0) {
+        uint32_t distance = pos - (near - 1);
+        const uint8_t* p = buffer + near - 1;
+        if (distance != 0 && distance <= kNearDistance && distance <= maxDistance && p[0] == cur[0] &&
+            p[1] == cur[1] && p[2] == cur[2]) {
+            uint32_t len = 3;
+            while (len < limit && p[len] == cur[len])
+                len++;
+            best = len;
+            out[found++] = MatchCandidate{len, distance};
+            if (len >= nice)
+                return found;
+        }
+    }
     for (uint32_t left = depth; candidate != 0 && left > 0; left--) {
         uint32_t at = candidate - 1;
         uint32_t distance = pos - at;

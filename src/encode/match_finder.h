@@ -60,6 +60,7 @@ private:
     uint32_t hashBits;     // heads in use: 1 << hashBits
     uint32_t maxHashBits;  // heads allocated
     uint32_t* head;        // 1 << hashBits entries
+    uint32_t* near3;       // hash chains: the last position of each 3-byte hash
     uint32_t* links;       // chain: dictSize entries; tree: 2 * dictSize
     uint32_t cyclicMask;   // dictSize - 1
     uint32_t slotBase;     // positions slid away since the reset: pos + slotBase

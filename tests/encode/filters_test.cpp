@@ -163,6 +163,7 @@ TEST(EncodeFilters, ForcedFiltersRoundTrip) {
             LzSettings s;
             s.level = level;
             s.forceFilters = true;
+            s.text = LzSettings::kTextOff;  // the walk reads LZ blocks
             auto packed = EncodeItems(items, s, solid);
             auto out = DecodeItems(packed, items, solid);
             std::set<Bytes> programs;

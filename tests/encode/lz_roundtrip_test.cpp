@@ -14,11 +14,15 @@
 
 namespace {
 
-LzSettings Settings(uint32_t level, uint32_t dict = 0x400000, bool force = false) {
+// LZ blocks only, unless a test asks for text blocks: the tests walk the
+// LZ symbols of the streams.
+LzSettings Settings(uint32_t level, uint32_t dict = 0x400000, bool force = false,
+                    LzSettings::TextBlocks text = LzSettings::kTextOff) {
     LzSettings s;
     s.level = level;
     s.dictSize = dict;
     s.forceFilters = force;
+    s.text = text;
     return s;
 }
 
@@ -133,6 +137,45 @@ TEST(LzRoundTrip, SolidItemsShareTheWindow) {
     }
 }
 
+// Text blocks between LZ blocks (the test hook alternates them in short
+// stretches, whatever the data): the switches both ways, the model going on
+// across blocks and across the items of a solid stream, filters in the LZ
+// stretches.
+TEST(LzRoundTrip, TextBlocksForced) {
+    Bytes mixed = MixedData();
+    mixed.resize(150000);
+    std::vector<Bytes> items = {mixed, WordText(30000, 12), {}, RandomBytes(5000, 13), Bytes(4000, 2)};
+    for (uint32_t level = 1; level <= 5; level++) {
+        for (bool solid : {false, true}) {
+            SCOPED_TRACE("level " + std::to_string(level) + (solid ? " solid" : ""));
+            LzSettings s = Settings(level, 0x400000, level == 3, LzSettings::kTextForced);
+            auto packed = EncodeItems(items, s, solid, level == 2 ? 1000 : 0);
+            auto out = DecodeItems(packed, items, solid);
+            for (size_t i = 0; i < items.size(); i++)
+                EXPECT_TRUE(out[i] == items[i]) << "item " << i;
+            EXPECT_TRUE(WalkLzStream(packed[0]).textBlock);
+        }
+    }
+}
+
+// Which stretches become text blocks: text from level 2 on, never binary
+// data, never at level 1.
+TEST(LzRoundTrip, TextBlocksChosenForText) {
+    Bytes words = WordText(100000, 14);
+    Bytes binary = RandomBytes(100000, 15);
+    for (size_t i = 0; i < binary.size(); i += 7)
+        binary[i] = 0;
+    for (uint32_t level = 1; level <= 5; level++) {
+        SCOPED_TRACE(level);
+        auto packed = EncodeItems({words, binary}, Settings(level, 0x400000, false, LzSettings::kTextAuto), false);
+        EXPECT_EQ(WalkLzStream(packed[0]).textBlock, level >= 2);
+        EXPECT_FALSE(WalkLzStream(packed[1]).textBlock);
+        auto out = DecodeItems(packed, {words, binary}, false);
+        EXPECT_TRUE(out[0] == words);
+        EXPECT_TRUE(out[1] == binary);
+    }
+}
+
 // Large inputs are cut into blocks with new tables, most of them sent as
 // deltas against the previous ones; a long run of one byte is coded with
 // repeat codes.
@@ -149,8 +192,9 @@ TEST(LzRoundTrip, BlocksAndRepeatCodes) {
     EXPECT_TRUE(DecodeItems(packed, {text}, false)[0] == text);
 }
 
-// The decoded contents of the fixture archives, encoded again at every level
-// and decoded: executables, bitmaps, audio, text and the long-match file.
+// The decoded contents of the fixture archives, encoded again (as vok
+// does: filters and text blocks where the data calls for them) and decoded:
+// executables, bitmaps, audio and text.
 TEST(LzRoundTrip, FixtureContents) {
     VOK_REQUIRE_FIXTURES();
     const char* archives[] = {"filter-exe-multiarch.vok", "filter-audio-1.vok",
@@ -174,7 +218,7 @@ TEST(LzRoundTrip, FixtureContents) {
             for (bool solid : {false, true}) {
                 if (solid && level != 3)
                     continue;  // the solid stream once, at the default level
-                auto packed = EncodeItems(contents, Settings(level), solid);
+                auto packed = EncodeItems(contents, Settings(level, 0x400000, false, LzSettings::kTextAuto), solid);
                 auto out = DecodeItems(packed, contents, solid);
                 for (size_t i = 0; i < contents.size(); i++)
                     EXPECT_TRUE(out[i] == contents[i]) << "entry " << i << (solid ? " solid" : "");
