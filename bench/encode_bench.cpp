@@ -13,7 +13,11 @@
 //                             the same bytes through liblzma, zstd and zlib;
 //   decode/<group>            our decoder on what -m5 writes and on the
 //                             fixture archive's own packed data, in the same
-//                             iteration: MBps of both and ours_vs_fixture.
+//                             iteration: MBps of both and ours_vs_fixture;
+//   encode/installer/solid-m3, solid-m5
+//                             an installer's payload (program, bitmap, text,
+//                             picture; 2.89 MB) as one solid stream, against
+//                             xz -6 over the same files joined.
 // The fixture's packed size is the entry header's packed size (the number
 // MANIFEST.json lists as `packed`). Set-up decodes every entry and checks its
 // CRC-32, and every packed result of ours is decoded and compared before a
@@ -201,6 +205,9 @@ std::map<std::string, Group>& Groups() {
         {"filter-exe-multiarch.vok", "text", {".txt", ".inf", ".cat"}},
         {"filter-mixed-exe-bmp.vok", "text", {".nc"}},
         {"lz-multiblock.vok", "long-match", {}},
+        // An installer's payload: a program, a bitmap, a text and a picture
+        // already compressed (2.89 MB), packed as one solid stream.
+        {"filter-mixed-exe-bmp.vok", "installer", {}},
     };
     MemIO io;
     LzDecoder decoder(io);
@@ -246,7 +253,7 @@ Bytes EncodeOurs(const Bytes& in, uint32_t level) {
     s.dictSize = DictionaryFor(in.size(), 0x400000);
     LzEncoder encoder;
     encoder.Setup(s);
-    encoder.StartItem(false);
+    encoder.StartItem(false, in.size());
     VectorSink sink;
     encoder.Write(in.data(), in.size(), sink);
     encoder.FinishItem(sink);
@@ -274,6 +281,25 @@ size_t EncodeZlib(const Bytes& in, int level) {
     if (compress2(out.data(), &n, in.data(), uLong(in.size()), level) != Z_OK)
         return 0;
     return n;
+}
+
+// The entries as one solid stream, as vok create -s writes them.
+std::vector<Bytes> EncodeSolid(const std::vector<Entry>& entries, uint32_t level) {
+    LzSettings s;
+    s.level = level;
+    s.dictSize = 0x400000;
+    s.solidStream = true;
+    LzEncoder encoder;
+    encoder.Setup(s);
+    std::vector<Bytes> packed;
+    for (size_t i = 0; i < entries.size(); i++) {
+        encoder.StartItem(i > 0, entries[i].unpacked.size());
+        VectorSink sink;
+        encoder.Write(entries[i].unpacked.data(), entries[i].unpacked.size(), sink);
+        encoder.FinishItem(sink);
+        packed.push_back(std::move(sink.bytes));
+    }
+    return packed;
 }
 
 enum Reference { kNoReference, kZlib6, kXz6 };
@@ -328,6 +354,56 @@ void BM_Ours(benchmark::State& state, std::string name, uint32_t level, Referenc
         state.counters["speed_vs_ref"] = mbps / refMbps;
         state.counters["size_vs_ref"] = double(packed) / double(refPacked);
     }
+}
+
+// The installer payload packed solid at one level; in the same iteration
+// xz -6 over the concatenated files. Counters: packed (our data bytes),
+// vs_fixture, vs_stored (packed / the files' size), size_vs_xz6,
+// speed_vs_xz6.
+void BM_Installer(benchmark::State& state, uint32_t level) {
+    const Group& g = Groups()["installer"];
+    if (!g.error.empty() || g.entries.empty()) {
+        state.SkipWithError(g.error.empty() ? "no entries" : g.error.c_str());
+        return;
+    }
+    {
+        std::vector<Bytes> packed = EncodeSolid(g.entries, level);
+        MemIO io;
+        LzDecoder decoder(io);
+        decoder.AllocateWindow();
+        for (size_t i = 0; i < packed.size(); i++) {
+            io.Start(packed[i]);
+            decoder.SetExpectedSize(int64_t(g.entries[i].unpacked.size()));
+            decoder.Decode(29, i > 0);
+            if (io.out != g.entries[i].unpacked) {
+                state.SkipWithError(("solid round trip failed at " + g.entries[i].name).c_str());
+                return;
+            }
+        }
+    }
+    Bytes all;
+    for (const Entry& e : g.entries)
+        all.insert(all.end(), e.unpacked.begin(), e.unpacked.end());
+    uint64_t packed = 0, xzPacked = 0;
+    double ours = 0, xzSeconds = 0;
+    for (auto _ : state) {
+        double t0 = ThreadSeconds();
+        packed = 0;
+        for (const Bytes& b : EncodeSolid(g.entries, level))
+            packed += b.size();
+        double t1 = ThreadSeconds();
+        xzPacked = EncodeXz(all, 6);
+        double t2 = ThreadSeconds();
+        ours += t1 - t0;
+        xzSeconds += t2 - t1;
+        state.SetIterationTime(ours);
+    }
+    state.counters["MBps"] = double(g.bytes) * double(state.iterations()) / ours / 1e6;
+    state.counters["packed"] = double(packed);
+    state.counters["vs_fixture"] = double(packed) / double(g.fixturePacked);
+    state.counters["vs_stored"] = double(packed) / double(g.bytes);
+    state.counters["size_vs_xz6"] = double(packed) / double(xzPacked);
+    state.counters["speed_vs_xz6"] = xzSeconds / ours;
 }
 
 void BM_Other(benchmark::State& state, std::string name, std::string coder) {
@@ -406,6 +482,10 @@ int Register() {
         benchmark::RegisterBenchmark(("decode/" + g).c_str(), BM_Decode, g)
             ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     }
+    for (uint32_t level : {3u, 5u})
+        benchmark::RegisterBenchmark(("encode/installer/solid-m" + std::to_string(level)).c_str(),
+                                     BM_Installer, level)
+            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     return 0;
 }
 
