@@ -15,9 +15,9 @@
 #   encode     common decode              (the encoders share the decoders' formats)
 #   archive    common platform crypto decode
 #   extract    common platform crypto decode archive
-#   viewer     common
-#   ui         common platform viewer
-#   app        common platform crypto decode archive extract viewer ui
+#   viewer     common platform
+#   ui         common platform crypto viewer resources (the ids of resource.h)
+#   app        common platform crypto decode archive extract viewer ui resources
 #   cli        every folder except resources (the tool is the top)
 #   resources  (nothing)
 set(allow_common "")
@@ -27,9 +27,9 @@ set(allow_decode common)
 set(allow_encode common decode)
 set(allow_archive common platform crypto decode)
 set(allow_extract common platform crypto decode archive)
-set(allow_viewer common)
-set(allow_ui common platform viewer)
-set(allow_app common platform crypto decode archive extract viewer ui)
+set(allow_viewer common platform)
+set(allow_ui common platform crypto viewer resources)
+set(allow_app common platform crypto decode archive extract viewer ui resources)
 set(allow_cli common platform crypto decode encode archive extract viewer ui app)
 set(allow_resources "")
 

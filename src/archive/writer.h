@@ -3,7 +3,7 @@
 // an optional comment, optional AES encryption of the data and of the
 // headers, and optional splitting into numbered volumes of a fixed size.
 // Entry data is stored, or compressed by the packer the options give
-// (encode/entry_packer.h), optionally as one solid stream; an entry that
+// (common/entry_packer.h), optionally as one solid stream; an entry that
 // does not shrink is stored.
 //
 // Use:
@@ -27,7 +27,7 @@
 #include "archive/block.h"
 #include "common/dynarray.h"
 #include "crypto/aes.h"
-#include "encode/entry_packer.h"
+#include "common/entry_packer.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
 

@@ -35,7 +35,7 @@
 #include "common/dynarray.h"
 #include "decode/lz_format.h"
 #include "encode/bit_output.h"
-#include "encode/entry_packer.h"
+#include "common/entry_packer.h"
 #include "encode/match_finder.h"
 
 class FilterPlanner;

@@ -1,7 +1,7 @@
 // The packer vok gives the archive writer: the LZ encoder (with its filters
 // and text blocks) behind the writer's EntryPacker interface.
 #pragma once
-#include "encode/entry_packer.h"
+#include "common/entry_packer.h"
 #include "encode/lz_encoder.h"
 
 class LzEntryPacker : public EntryPacker {

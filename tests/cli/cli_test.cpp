@@ -904,7 +904,7 @@ TEST(CliRun, DamageNeverPassesAsSuccess) {
     }
     WriteText(made.Join("a.txt"), "first entry");
     WriteText(made.Join("big.bin"), big);
-    RunResult created = RunVok({"create", "-q", "--volume-size", "1m", "set.part1.vok", "a.txt", "big.bin"}, {},
+    RunResult created = RunVok({"create", "-q", "-m0", "--volume-size", "1m", "set.part1.vok", "a.txt", "big.bin"}, {},
                                made.Path());
     ASSERT_EQ(created.code, 0) << Describe(created);
     std::vector<std::vector<uint8_t>> parts;
@@ -972,7 +972,7 @@ TEST(CliRun, TerminatedInTheMiddleOfAFile) {
     std::string big(300000, 0);
     for (size_t i = 0; i < big.size(); i++) big[i] = (char)((i * 2654435761u) >> 13);
     WriteText(dir.Join("big.bin"), big);
-    RunResult made = RunVok({"create", "-q", "--volume-size", "100000", "set.part1.vok", "big.bin"}, {}, dir.Path());
+    RunResult made = RunVok({"create", "-q", "-m0", "--volume-size", "100000", "set.part1.vok", "big.bin"}, {}, dir.Path());
     ASSERT_EQ(made.code, 0) << Describe(made);
     ASSERT_TRUE(FileExists(dir.Join("set.part3.vok")));
     // The run waits for the missing second volume with big.bin half written.
@@ -1269,7 +1269,7 @@ TEST(CliCreate, VolumeNamesAndExistingFiles) {
     WriteText(dir.Join("big.bin"), std::string(50000, 'x'));
     for (const char* other : {"report5.vok", "report6.vok"}) WriteText(dir.Join(other), "unrelated");
 
-    RunResult made = RunVok({"create", "-q", "--volume-size", "20k", "report4.vok", "big.bin"}, {}, dir.Path());
+    RunResult made = RunVok({"create", "-q", "-m0", "--volume-size", "20k", "report4.vok", "big.bin"}, {}, dir.Path());
     ASSERT_EQ(made.code, 0) << Describe(made);
     for (const char* v : {"report4.part1.vok", "report4.part2.vok", "report4.part3.vok"})
         EXPECT_TRUE(FileExists(dir.Join(v))) << v;
@@ -1296,7 +1296,7 @@ TEST(CliCreate, VolumeNamesAndExistingFiles) {
         ScratchDir run;
         WriteText(run.Join("big.bin"), std::string(50000, 'x'));
         for (const std::string& e : c.existing) WriteText(run.Join(e), "mine");
-        std::vector<std::string> args = {"create", "-q"};
+        std::vector<std::string> args = {"create", "-q", "-m0"};  // stored, so the volumes are as many as the sizes say
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {c.archive, "big.bin"});
         RunResult r = RunVok(args, {}, run.Path());

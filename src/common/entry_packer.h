@@ -1,3 +1,5 @@
+// Shared by the archive writer, which calls it, and the encoders, which
+// implement it; it depends on nothing, so both layers may include it.
 // What the archive writer needs of a compressor: an entry's bytes go in, the
 // packed bytes of one method come out, entry after entry. The interface is
 // all the writer (archive/writer.h) sees, so the engine that the module
