@@ -2,11 +2,14 @@
 // and standard output as descriptor 1.
 #include "cli/terminal.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "common/run_state.h"
 
 bool InteractiveTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 
@@ -27,10 +30,19 @@ bool ReadTerminalLine(const char* prompt, char* line, size_t capacity, bool hide
     std::fflush(stderr);
     // Byte by byte straight from the descriptor, so that no copy of the line
     // stays in a stream buffer (the line may be a password). An interrupted
-    // read (Ctrl-C) ends the input.
+    // read (Ctrl-C) ends the input. A signal that comes just before the read
+    // starts interrupts nothing, so the wait wakes now and then to see
+    // whether the run was stopped meanwhile.
     size_t n = 0;
     bool got = false;
     for (;;) {
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, 200);
+        if (ready == 0) {
+            if (!RunIsNormal()) break;
+            continue;
+        }
+        if (ready < 0) break;
         char c;
         if (read(STDIN_FILENO, &c, 1) != 1) break;
         got = true;

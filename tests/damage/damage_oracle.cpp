@@ -432,6 +432,7 @@ bool Damage(const Unit& u, const Variant& x, Bytes& image) {
         settings.archives.Add(first.c_str());
         settings.includeMasks.Add("*");
         StrCopyBounded(settings.password, u.password.c_str(), sizeof(settings.password));
+        settings.requireEndBlock = true;  // as vok runs it: an archive cut at a block boundary is reported
         try {
             code = RunExtraction(settings, nullptr);
         } catch (const FatalExitSignal& s) {
