@@ -11,6 +11,7 @@
 #include "app/script.h"
 #include "app/sfx_state.h"
 #include "common/memory.h"
+#include "ui/dialog_state.h"
 #include "input_limit.h"
 
 FUZZ_INPUT_LIMIT(16384)
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RunScriptPass(state, host, pass);
         CHECK(state.silentMode >= 0 && state.silentMode <= 9);
         CHECK(std::strlen(state.scriptPath) < kScriptPathSize);
-        CHECK(!(state.overwriteAll && state.skipAll));
+        CHECK(!(Dialogs().overwriteAll && Dialogs().skipAll));
         if (state.licenseText)
             CHECK(std::strlen(state.licenseText) < kTextBlockSize);
     }
