@@ -9,18 +9,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "check.h"
 #include "input_limit.h"
 #include "ui/catalog.h"
 
 FUZZ_INPUT_LIMIT(4096)
 
 namespace {
-
-#define CHECK(x)         \
-    do {                 \
-        if (!(x))        \
-            abort();     \
-    } while (0)
 
 const char* const kTexts[] = {"", "Close", "Install", "Cancel", "Extracting %s", "LTR", "STARTDLG"};
 const char* const kContexts[] = {nullptr, "STARTDLG", "LICENSEDLG", "LTR"};

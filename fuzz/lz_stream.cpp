@@ -33,19 +33,12 @@
 #include "decode/lz.h"
 #include "decode/lz_format.h"
 #include "encode/ppmd_encoder.h"
+#include "check.h"
 #include "input_limit.h"
 #include "stream_writer.h"
 #include "vm_program.h"
 
 FUZZ_INPUT_LIMIT_AND_FLAG(2048, "-len_control=0")
-
-#define CHECK(x)                                                                      \
-    do {                                                                              \
-        if (!(x)) {                                                                   \
-            fprintf(stderr, "check failed at %s:%d: %s\n", __FILE__, __LINE__, #x); \
-            abort();                                                                  \
-        }                                                                             \
-    } while (0)
 
 namespace {
 

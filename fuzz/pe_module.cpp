@@ -43,18 +43,11 @@
 #include "cli/pe_resources.h"
 #include "common/crc32.h"
 #include "common/error.h"
+#include "check.h"
 #include "input_limit.h"
 #include "stream_writer.h"
 
 FUZZ_INPUT_LIMIT_AND_FLAG(4096, "-len_control=0")
-
-#define CHECK(x)                                                                      \
-    do {                                                                              \
-        if (!(x)) {                                                                   \
-            fprintf(stderr, "check failed at %s:%d: %s\n", __FILE__, __LINE__, #x); \
-            abort();                                                                  \
-        }                                                                             \
-    } while (0)
 
 namespace {
 

@@ -12,17 +12,12 @@
 #include "app/sfx_state.h"
 #include "common/memory.h"
 #include "ui/dialog_state.h"
+#include "check.h"
 #include "input_limit.h"
 
 FUZZ_INPUT_LIMIT(16384)
 
 namespace {
-
-#define CHECK(x)         \
-    do {                 \
-        if (!(x))        \
-            abort();     \
-    } while (0)
 
 // A host that answers from the input instead of the system, so that both
 // answers of the TempMode question and of the registry lookups are covered.

@@ -59,18 +59,6 @@ std::string ProgramDirectory() {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& data) {
-    data.clear();
-    std::FILE* in = OpenFile(path, "rb");
-    if (in == nullptr) return false;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) data.insert(data.end(), buffer, buffer + n);
-    const bool ok = !std::ferror(in);
-    std::fclose(in);
-    return ok;
-}
-
 bool FileSize(std::FILE* file, uint64_t& size) {
     struct stat st;
     if (fstat(fileno(file), &st) != 0) return false;
@@ -117,7 +105,7 @@ bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] =
 void MakeExecutable(const std::string& path) { chmod(path.c_str(), 0755); }
 
 CodePageConverter::CodePageConverter(uint32_t codePage) : codePage_(codePage) {
-    const std::string name = "CP" + std::to_string(codePage);
+    const std::string name = "CP" + std::to_string(codePage_);
     iconv_t cd = iconv_open(name.c_str(), "UTF-8");
     state_ = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
 }

@@ -92,18 +92,6 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
     return _wfopen(ToWide(path).c_str(), ToWide(mode).c_str());
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& data) {
-    data.clear();
-    std::FILE* in = OpenFile(path, "rb");
-    if (in == nullptr) return false;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) data.insert(data.end(), buffer, buffer + n);
-    const bool ok = !std::ferror(in);
-    std::fclose(in);
-    return ok;
-}
-
 bool FileSize(std::FILE* file, uint64_t& size) {
     struct _stati64 st;
     if (_fstati64(_fileno(file), &st) != 0) return false;

@@ -37,8 +37,6 @@ const size_t kCatalogStopBytes = 6;
 // The module reads at most this many bytes of a catalog, from its marker on.
 const size_t kCatalogReadLimit = 65536;
 
-bool ReadFile(const std::string& path, std::vector<unsigned char>& data) { return ReadFileBytes(path, data); }
-
 // Offset of the first n bytes of the archive marker in data, or -1.
 long long FindMarker(const std::vector<unsigned char>& data, size_t n = kMarkerSize) {
     auto it = std::search(data.begin(), data.end(), kArchiveMarker, kArchiveMarker + n);
@@ -97,13 +95,13 @@ int RunSfx(const Options& options) {
         return 2;
     }
     std::vector<unsigned char> module, catalog, archive;
-    if (!ReadFile(modulePath, module)) {
+    if (!ReadFileBytes(modulePath, module)) {
         std::cerr << "vok: cannot open the module " << modulePath << "\n";
         return 2;
     }
     if (!options.catalogFile.empty()) {
         std::string error;
-        if (!ReadFile(options.catalogFile, catalog)) {
+        if (!ReadFileBytes(options.catalogFile, catalog)) {
             std::cerr << "vok: cannot open the catalog " << options.catalogFile << "\n";
             return 2;
         }
@@ -294,7 +292,7 @@ int RunCatalogTemplate(const Options& options) {
         return 2;
     }
     std::vector<unsigned char> module;
-    if (!ReadFile(modulePath, module)) {
+    if (!ReadFileBytes(modulePath, module)) {
         std::cerr << "vok: cannot open the module " << modulePath << "\n";
         return 2;
     }

@@ -37,8 +37,6 @@ bool IsPng(const std::vector<uint8_t>& data) {
     return data.size() >= 8 && std::memcmp(data.data(), kPngSignature, 8) == 0;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& data) { return ReadFileBytes(path, data); }
-
 // UTF-8 to UTF-16; false on a malformed sequence.
 bool Utf8ToUtf16(const std::string& text, std::u16string& out) {
     out.clear();
@@ -376,7 +374,7 @@ bool ApplyResourceChanges(ResourceTable& table, const ResourceChanges& changes, 
     if (!changes.iconFile.empty()) {
         std::vector<uint8_t> file;
         std::vector<IconImage> images;
-        if (!ReadWhole(changes.iconFile, file)) {
+        if (!ReadFileBytes(changes.iconFile, file)) {
             error = "cannot read the icon " + changes.iconFile;
             return false;
         }
@@ -410,7 +408,7 @@ bool ApplyResourceChanges(ResourceTable& table, const ResourceChanges& changes, 
     }
     if (!changes.bitmapFile.empty()) {
         std::vector<uint8_t> file, dib;
-        if (!ReadWhole(changes.bitmapFile, file)) {
+        if (!ReadFileBytes(changes.bitmapFile, file)) {
             error = "cannot read the bitmap " + changes.bitmapFile;
             return false;
         }

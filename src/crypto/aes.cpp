@@ -128,14 +128,19 @@ inline uint32_t InverseMixColumn(uint32_t w)
 #define VOK_AES_TARGET __attribute__((target("aes,sse2")))
 #endif
 
+// The expanded key, one register per round.
+VOK_AES_TARGET inline void LoadRoundKeys(const uint8_t* keyBytes, __m128i* k) {
+    for (int i = 0; i <= AES_ROUNDS; i++)
+        k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keyBytes) + i);
+}
+
 // CBC decryption with the AES instructions: the blocks do not depend on each
 // other (each plain block is its cipher block decrypted, XORed with the
 // cipher block before it), so eight go through the rounds side by side.
 VOK_AES_TARGET void DecryptCbcInstructions(const uint8_t* keyBytes, uint8_t* chainBytes,
                                            uint8_t* data, size_t size) {
     __m128i k[AES_ROUNDS + 1];
-    for (int i = 0; i <= AES_ROUNDS; i++)
-        k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keyBytes) + i);
+    LoadRoundKeys(keyBytes, k);
     __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
     __m128i* p = reinterpret_cast<__m128i*>(data);
     size_t blocks = size / AES_BLOCK_SIZE;
@@ -171,8 +176,7 @@ VOK_AES_TARGET void DecryptCbcInstructions(const uint8_t* keyBytes, uint8_t* cha
 VOK_AES_TARGET void EncryptCbcInstructions(const uint8_t* keyBytes, uint8_t* chainBytes,
                                            uint8_t* data, size_t size) {
     __m128i k[AES_ROUNDS + 1];
-    for (int i = 0; i <= AES_ROUNDS; i++)
-        k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keyBytes) + i);
+    LoadRoundKeys(keyBytes, k);
     __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
     __m128i* p = reinterpret_cast<__m128i*>(data);
     for (size_t blocks = size / AES_BLOCK_SIZE; blocks > 0; blocks--, p++) {

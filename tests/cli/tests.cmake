@@ -11,7 +11,7 @@ if(TARGET test_cli)
   target_sources(test_cli PRIVATE
     ${CMAKE_SOURCE_DIR}/src/cli/pe_image.cpp ${CMAKE_SOURCE_DIR}/src/cli/pe_resources.cpp
     ${CMAKE_SOURCE_DIR}/src/cli/sfx_resources.cpp ${CMAKE_SOURCE_DIR}/src/cli/catalog_tool.cpp
-    ${CMAKE_SOURCE_DIR}/src/cli/host.${VOK_BACKEND}.cpp)
+    ${CMAKE_SOURCE_DIR}/src/cli/host.cpp ${CMAKE_SOURCE_DIR}/src/cli/host.${VOK_BACKEND}.cpp)
   target_link_libraries(test_cli PRIVATE vok_front)
   # The tool's own headers, as vok sees them.
   target_include_directories(test_cli PRIVATE ${CMAKE_BINARY_DIR}/include/vok)
