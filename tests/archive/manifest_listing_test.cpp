@@ -28,13 +28,6 @@ struct SeenEntry {
     TimeValue modified, created, accessed;
 };
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 Bytes FromHex(const std::string& hex) {
     Bytes b;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back((uint8_t)strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
@@ -112,7 +105,7 @@ std::vector<SeenEntry> Walk(const std::string& path, size_t* errorLines) {
 
 TEST(ManifestListing, EveryEntryMatchesTheManifest) {
     VOK_REQUIRE_FIXTURES();
-    Json manifest = ParseJson(ReadText(FixturePath("MANIFEST.json")));
+    Json manifest = ParseJson(ReadWholeText(FixturePath("MANIFEST.json")));
     ASSERT_EQ(manifest.kind, Json::Object);
     const Json& archives = manifest["archives"];
     ASSERT_GT(archives.items.size(), 20u);

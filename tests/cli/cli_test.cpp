@@ -30,21 +30,12 @@
 #include "archive/block.h"
 #include "archive_test_util.h"
 #include "common/crc32.h"
+#include "support/child_process.h"
 #include "support/support.h"
 
 namespace {
 
-struct RunResult {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using RunResult = ChildRun;
 
 void WriteText(const std::string& path, const std::string& text) {
     WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
@@ -64,36 +55,14 @@ std::string VokBin() {
 // input, VOK_PASSWORD and VOK_MODULE are removed unless env gives them.
 RunResult RunVok(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                  const std::string& cwd = "", const std::string& program = "", const std::string& input = "") {
-    ScratchDir io;
-    const std::string outPath = io.Join("out"), errPath = io.Join("err");
-    RunResult r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        unsetenv("VOK_PASSWORD");
-        unsetenv("VOK_MODULE");
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        std::string bin = program.empty() ? VokBin() : program;
-        argv.push_back(&bin[0]);
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    r.out = ReadText(outPath);
-    r.err = ReadText(errPath);
-    return r;
+    std::vector<std::string> argv = {program.empty() ? VokBin() : program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.cwd = cwd;
+    options.unsetEnv = {"VOK_PASSWORD", "VOK_MODULE"};
+    options.env = env;
+    options.input = input;
+    return RunChild(argv, options);
 }
 
 // Runs vok on a pseudo-terminal. Each answer is typed once the output holds
@@ -167,7 +136,7 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::string Describe(const RunResult& r) { return "exit " + std::to_string(r.code) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err; }
+std::string Describe(const RunResult& r) { return DescribeChild(r); }
 
 // One entry line of `vok list`.
 struct Listed {
@@ -196,7 +165,7 @@ std::vector<Listed> ParseListing(const std::string& out) {
     return entries;
 }
 
-Json Manifest() { return ParseJson(ReadText(FixturePath("MANIFEST.json"))); }
+Json Manifest() { return ParseJson(ReadWholeText(FixturePath("MANIFEST.json"))); }
 
 // ----------------------------------------------------------------------------
 
@@ -410,7 +379,7 @@ TEST(CliRun, MissingVolumeBetweenEntries) {
         EXPECT_EQ(r.code, 1) << args[0] << "\n" << Describe(r);
         EXPECT_NE(r.err.find("The required volume is absent"), std::string::npos) << args[0] << "\n" << Describe(r);
     }
-    EXPECT_EQ(ReadText(dir.Join("out/a.bin")), std::string(3000, 'a'));
+    EXPECT_EQ(ReadWholeText(dir.Join("out/a.bin")), std::string(3000, 'a'));
 }
 
 // ---- selecting entries, standard output, JSON ---------------------------------
@@ -803,14 +772,14 @@ bool HasOption(const std::string& text, const std::string& option) {
 // README's section on the tool and the bash completion.
 TEST(CliDocs, EveryOptionDocumented) {
     REQUIRE_VOK();
-    std::string man = ReadText(SourcePath("doc/vok.1"));
+    std::string man = ReadWholeText(SourcePath("doc/vok.1"));
     ASSERT_FALSE(man.empty());
     for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) man.replace(at, 2, "-");
-    std::string readme = ReadText(SourcePath("README.md"));
+    std::string readme = ReadWholeText(SourcePath("README.md"));
     const size_t section = readme.find("## The vok tool");
     ASSERT_NE(section, std::string::npos);
     readme = readme.substr(section, readme.find("\n## ", section + 1) - section);
-    const std::string completion = ReadText(SourcePath("completion/vok.bash"));
+    const std::string completion = ReadWholeText(SourcePath("completion/vok.bash"));
     size_t seen = 0;
     for (const char* c : {"", "list", "test", "extract", "cat", "create", "sfx", "catalog-template"}) {
         const std::string help = c[0] ? RunVok({c, "--help"}).out : RunVok({"--help"}).out;
@@ -1042,7 +1011,7 @@ void ExpectSameTree(const std::string& root, const std::string& what) {
             EXPECT_TRUE(S_ISDIR(st.st_mode));
         } else {
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(ReadText(p), f.content);
+            EXPECT_EQ(ReadWholeText(p), f.content);
             EXPECT_EQ((st.st_mode & 0222) == 0, f.readOnly);
         }
         // Stored with a 2-second or better resolution.
@@ -1274,7 +1243,7 @@ TEST(CliCreate, VolumeNamesAndExistingFiles) {
     for (const char* v : {"report4.part1.vok", "report4.part2.vok", "report4.part3.vok"})
         EXPECT_TRUE(FileExists(dir.Join(v))) << v;
     EXPECT_FALSE(FileExists(dir.Join("report4.vok")));
-    for (const char* other : {"report5.vok", "report6.vok"}) EXPECT_EQ(ReadText(dir.Join(other)), "unrelated");
+    for (const char* other : {"report5.vok", "report6.vok"}) EXPECT_EQ(ReadWholeText(dir.Join(other)), "unrelated");
     EXPECT_EQ(RunVok({"test", "report4.part1.vok"}, {}, dir.Path()).code, 0);
 
     struct Case {
@@ -1303,7 +1272,7 @@ TEST(CliCreate, VolumeNamesAndExistingFiles) {
         EXPECT_EQ(r.code, c.code) << Describe(r);
         if (c.code != 0) {
             EXPECT_NE(r.err.find(c.existing[0] + " already exists"), std::string::npos) << Describe(r);
-            EXPECT_EQ(ReadText(run.Join(c.existing[0])), "mine");
+            EXPECT_EQ(ReadWholeText(run.Join(c.existing[0])), "mine");
             // Nothing of the refused run is left: no volume before it.
             for (const char* v : {"a.vok", "s.part1.vok", "s.part2.vok"}) {
                 if (v != c.existing[0]) {
@@ -1325,7 +1294,7 @@ TEST(CliCreate, VolumeNamesAndExistingFiles) {
                                        {{"Replace it?", std::string(answer) + "\n"}}, run.Path());
         EXPECT_EQ(Count(r.out, "Replace it?"), 1u) << r.out;
         EXPECT_EQ(r.code, answer[0] == 'y' ? 0 : 9) << r.out;
-        EXPECT_EQ(ReadText(run.Join("a.vok")) == "mine", answer[0] == 'n');
+        EXPECT_EQ(ReadWholeText(run.Join("a.vok")) == "mine", answer[0] == 'n');
     }
 }
 
@@ -1358,8 +1327,8 @@ TEST(CliExtract, ReplacePolicy) {
         args.push_back(dir.Join("a.vok"));
         RunResult r = RunVok(args, {}, out.Path());
         EXPECT_EQ(r.code, 0) << Describe(r);
-        EXPECT_EQ(ReadText(out.Join("in/clash.txt")), c.expected) << (c.flags.empty() ? "no flag" : c.flags[0]);
-        EXPECT_EQ(ReadText(out.Join("in/fresh.txt")), "new");
+        EXPECT_EQ(ReadWholeText(out.Join("in/clash.txt")), c.expected) << (c.flags.empty() ? "no flag" : c.flags[0]);
+        EXPECT_EQ(ReadWholeText(out.Join("in/fresh.txt")), "new");
     }
     EXPECT_EQ(RunVok({"extract", "-y", "-n", "a.vok"}, {}, dir.Path()).code, 2);
 }

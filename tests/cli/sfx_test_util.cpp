@@ -18,13 +18,6 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 uint16_t Get16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(Get16(b, at)) | (uint32_t(Get16(b, at + 2)) << 16);
@@ -95,47 +88,12 @@ bool ParseNode(const std::vector<uint8_t>& d, size_t at, Node& node, size_t& end
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       const std::string& cwd, int timeoutSeconds) {
-    ScratchDir io;
-    const std::string outPath = io.Join("out"), errPath = io.Join("err");
-    ProgramRun r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        setpgid(0, 0);
-        std::vector<std::string> copy = argv;
-        std::vector<char*> args;
-        for (std::string& a : copy) args.push_back(&a[0]);
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (pid < 0) return r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            r.err = "timed out after " + std::to_string(timeoutSeconds) + " s\n";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    r.out = Slurp(outPath);
-    r.err += Slurp(errPath);
-    return r;
+    ChildOptions options;
+    options.cwd = cwd;
+    options.env = env;
+    options.searchPath = true;
+    options.timeoutSeconds = timeoutSeconds;
+    return RunChild(argv, options);
 }
 
 std::string VokProgram() {
@@ -150,9 +108,7 @@ ProgramRun RunVokTool(const std::vector<std::string>& args, const std::string& c
     return RunProgram(argv, env, cwd);
 }
 
-std::string DescribeRun(const ProgramRun& r) {
-    return "exit " + std::to_string(r.code) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
-}
+std::string DescribeRun(const ProgramRun& r) { return DescribeChild(r); }
 
 bool HaveProgram(const std::string& name) {
     const char* path = std::getenv("PATH");

@@ -9,11 +9,9 @@
 
 #include "cli/pe_image.h"
 #include "cli/pe_resources.h"
+#include "support/child_process.h"
 
-struct ProgramRun {
-    int code = -1;  // exit code; 1000 + signal; -1: not started or timed out
-    std::string out, err;
-};
+using ProgramRun = ChildRun;
 
 // Runs argv[0] (searched in PATH) in cwd with extra environment variables;
 // stdin is /dev/null. Killed after timeoutSeconds.

@@ -18,55 +18,24 @@
 
 #include "archive_test_util.h"
 #include "encode_support.h"
+#include "support/child_process.h"
 #include "support/support.h"
 
 namespace {
 
-struct VokRun {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using VokRun = ChildRun;
 
 std::string Describe(const VokRun& r) { return "exit " + std::to_string(r.code) + "\n" + r.out + r.err; }
 
 // Runs vok in cwd without a terminal; VOK_PASSWORD only when given.
 VokRun RunVok(const std::vector<std::string>& args, const std::string& cwd, const std::string& password = "") {
-    ScratchDir io;
-    const std::string outPath = io.Join("out"), errPath = io.Join("err");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        unsetenv("VOK_PASSWORD");
-        unsetenv("SOURCE_DATE_EPOCH");
-        if (!password.empty()) setenv("VOK_PASSWORD", password.c_str(), 1);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<std::string> copy = args;
-        std::string bin = std::getenv("VOK_BIN");
-        std::vector<char*> argv = {&bin[0]};
-        for (std::string& a : copy) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    VokRun r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
-    return r;
+    std::vector<std::string> argv = {std::getenv("VOK_BIN")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.cwd = cwd;
+    options.unsetEnv = {"VOK_PASSWORD", "SOURCE_DATE_EPOCH"};
+    if (!password.empty()) options.env["VOK_PASSWORD"] = password;
+    return RunChild(argv, options);
 }
 
 #define REQUIRE_VOK()                                                                  \
@@ -88,7 +57,7 @@ void ReadTree(const std::string& root, const std::string& rel, std::map<std::str
             files[path + "/"] = "";
             ReadTree(root, path, files);
         } else {
-            files[path] = Slurp(root + path);
+            files[path] = ReadWholeText(root + path);
         }
     }
     closedir(dir);
@@ -203,7 +172,7 @@ TEST(VokCreate, LevelsSolidEncryptionVolumes) {
 
         VokRun listed = RunVok({"list", archive}, dir.Path(), password);
         ASSERT_EQ(listed.code, 0) << Describe(listed);
-        EXPECT_NE(listed.out.find(Slurp(dir.Join("comment.txt")).substr(0, 200)), std::string::npos);
+        EXPECT_NE(listed.out.find(ReadWholeText(dir.Join("comment.txt")).substr(0, 200)), std::string::npos);
         std::map<std::string, Listed> entries = ParseList(listed.out);
         auto method = [&](const std::string& n) { return entries[n].method; };
         const std::string packed = v.level == 0 ? "0x30" : "0x3" + std::to_string(v.level);
@@ -250,7 +219,7 @@ TEST(VokCreate, EveryFixtureContentAtBestLevel) {
     VOK_REQUIRE_FIXTURES();
     ScratchDir dir;
     mkdir(dir.Join("contents").c_str(), 0755);
-    Json manifest = ParseJson(Slurp(FixturePath("MANIFEST.json")));
+    Json manifest = ParseJson(ReadWholeText(FixturePath("MANIFEST.json")));
     int archives = 0;
     for (const Json& a : manifest["archives"].items) {
         const std::string file = a["file"].text;

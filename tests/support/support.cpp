@@ -57,6 +57,11 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string ReadWholeText(const std::string& path) {
+    const std::vector<uint8_t> data = ReadWholeFile(path);
+    return std::string(data.begin(), data.end());
+}
+
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

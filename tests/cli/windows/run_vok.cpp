@@ -34,11 +34,6 @@ std::wstring Quote(const std::wstring& arg) {
     return out + L"\"";
 }
 
-std::string ReadText(const std::string& path) {
-    std::vector<uint8_t> data = ReadWholeFile(path);
-    return std::string(data.begin(), data.end());
-}
-
 }  // namespace
 
 RunResult RunVok(const std::vector<std::string>& args, const char* password, const std::string& cwd) {
@@ -81,8 +76,8 @@ RunResult RunVok(const std::vector<std::string>& args, const char* password, con
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    r.out = ReadText(io.Join("out"));
-    r.err = ReadText(io.Join("err"));
+    r.out = ReadWholeText(io.Join("out"));
+    r.err = ReadWholeText(io.Join("err"));
     return r;
 }
 
