@@ -16,6 +16,8 @@
 namespace {
 
 const char kUnknownName[] = "???";
+// At most this many zero bytes may stand after the last block as padding.
+const int64_t kMaxPaddingBytes = 7;
 
 }  // namespace
 
@@ -241,6 +243,10 @@ uint32_t ArchiveReader::ReadHeader() {
 
     // A signature after the archive is not a block.
     if (dataEnd < 0 || curBlockPos < dataEnd) hb.Fill(kBaseHeaderSize);
+    // Zeros between the last block and a signature (signing aligns the
+    // signature's table) end the archive as the end of the file would.
+    if (!encrypted && dataEnd >= 0 && hb.validBytes > 0 && OnlyPaddingFrom(curBlockPos))
+        hb.validBytes = 0;
     if (hb.validBytes == 0) {
         int64_t length = dataEnd < 0 ? Length() : dataEnd;
         if (curBlockPos > length || nextBlockPos > length) {
@@ -445,6 +451,20 @@ uint32_t ArchiveReader::ReadHeader() {
         MergeExitCode(kExitCrc);
         return 0;
     }
+    // An end block is taken as the end only when its check passes or
+    // nothing but padding follows it: a block whose type byte was damaged
+    // into the end type would otherwise end the archive, and every entry
+    // after it would vanish unreported. The volume's walk ends here as at
+    // any unreadable header (the driver goes on with the next volume).
+    if (base.blockType == BlockEnd && !encrypted && lastHeaderCrc != base.headerCrc &&
+        !OnlyPaddingFrom(overflow ? INT64_MAX : (int64_t)next)) {
+        if (!quietRead) {
+            ReportError(narrowName, LoadMessage(MSG_FILE_HEADER_CORRUPT), kUnknownName);
+            MergeExitCode(kExitCrc);
+            brokenHeader = true;
+        }
+        return 0;
+    }
     if (base.blockType == BlockEnd) endBlockRead = true;
 
     if (encrypted) addToNext(8 + (hb.decryptedBytes - hb.validBytes));
@@ -465,6 +485,17 @@ void ArchiveReader::SeekToNextBlock() {
     // end; positions far beyond it would fail on some file systems.
     int64_t length = Length();
     SeekTo(nextBlockPos > length ? length : nextBlockPos, kSeekBegin);
+}
+
+bool ArchiveReader::OnlyPaddingFrom(int64_t position) {
+    const int64_t length = dataEnd < 0 ? Length() : dataEnd;
+    if (position >= length) return true;
+    if (length - position > kMaxPaddingBytes) return false;
+    PositionGuard guard(*this);
+    SeekTo(position, kSeekBegin);
+    for (int64_t i = position; i < length; i++)
+        if (ReadByte() != 0) return false;
+    return true;
 }
 
 bool ArchiveReader::EndBlockExpected() const {

@@ -156,6 +156,10 @@ private:
     // missing end block is not reported and a block of an unknown type is
     // not checked on this read.
     bool quietRead;
+    // Whether only padding stands from position to the end of the archive's
+    // data: nothing, or fewer than 8 zero bytes (what a signature's
+    // alignment or an end block's zero tail adds).
+    bool OnlyPaddingFrom(int64_t position);
     char ownPassword[kPasswordCapacity];
     DynArray headerBytes;  // the growable header buffer, reused per header
     friend class HeaderBuffer;

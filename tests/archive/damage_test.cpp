@@ -2,7 +2,7 @@
 // is either extracted whole or reported, and whole entries never vanish while
 // the run ends with exit code 0. Volume sets with a cut or changed middle
 // volume, a cut first or last volume; single archives cut at every block
-// boundary or with a changed block type.
+// boundary or with a changed block type (an unknown one or the end type).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -139,7 +139,7 @@ TEST(DamagedVolumes, SplitEntryAndCutVolumes) {
              bigLost,
          "a.txt z.txt"},
         {"continuation block turned into an end block", 1, 0, (int)middle, BlockEnd, 3,
-         bigLost, "a.txt z.txt"},
+         "The file \"???\" header is corrupt|" + bigLost, "a.txt z.txt"},
         // The rest of the set is still read: only what was in the cut part
         // of the first volume is lost.
         {"first volume cut after its first entry", 0, bigStart, -1, 0, 1,
@@ -177,8 +177,8 @@ TEST(DamagedVolumes, SplitEntryAndCutVolumes) {
 // the cut. An archive without volume or encryption flags may legitimately
 // have no end block (old writers): quiet by default, a warning when the end
 // block is required (as the command-line tool does). A block whose type byte
-// was changed to an unknown type is a damaged header: the run stops there
-// with exit code 3.
+// was changed to an unknown type, or to the end type while data follows it,
+// is a damaged header: the run stops there with exit code 3.
 TEST(DamagedVolumes, SingleArchiveCutOrChanged) {
     const std::vector<Entry> entries = {
         {"a.txt", Pattern(10, 4)}, {"b.txt", Pattern(20, 5)}, {"c.txt", Pattern(30, 6)}};
@@ -199,6 +199,7 @@ TEST(DamagedVolumes, SingleArchiveCutOrChanged) {
         const char* errors;
         const char* strictErrors;
         const char* intact;
+        uint8_t newType = 0x70;  // the type byte written at typeAt
     };
     const char* kEnd = "Unexpected end of archive";
     const Case cases[] = {
@@ -209,13 +210,15 @@ TEST(DamagedVolumes, SingleArchiveCutOrChanged) {
         {"end block cut off", end, -1, 0, 1, "", kEnd, "a.txt b.txt c.txt"},
         {"second entry's type byte changed", 0, (int)files[1], 3, 3,
          "The file \"???\" header is corrupt", "The file \"???\" header is corrupt", "a.txt"},
+        {"second entry's type byte changed to the end type", 0, (int)files[1], 3, 3,
+         "The file \"???\" header is corrupt", "The file \"???\" header is corrupt", "a.txt", BlockEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         Bytes v = image;
         if (c.cutAt) v.resize(c.cutAt);
-        if (c.typeAt >= 0) v[(size_t)c.typeAt + 2] = 0x70;
+        if (c.typeAt >= 0) v[(size_t)c.typeAt + 2] = c.newType;
         ASSERT_TRUE(WriteWholeFile(dir.Join("s.vok"), v));
         for (bool strict : {false, true}) {
             SCOPED_TRACE(strict ? "end block required" : "default");

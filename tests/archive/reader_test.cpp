@@ -46,6 +46,32 @@ Bytes Archive(std::initializer_list<Bytes> blocks, size_t moduleBytes = 0) {
     return b;
 }
 
+// An executable's headers, the archive's blocks, `padding` zero bytes and a
+// 16-byte certificate table that ends the file, named by the headers (a
+// signed self-extractor).
+Bytes Signed(std::initializer_list<Bytes> blocks, size_t padding) {
+    Bytes b(1024, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'M';
+    b[1] = 'Z';
+    put32(0x3C, 0x80);
+    b[0x80] = 'P';
+    b[0x81] = 'E';
+    const size_t optional = 0x80 + 24, directories = optional + 96;
+    b[optional] = 0x0B;
+    b[optional + 1] = 0x01;
+    put32(directories - 4, 16);
+    AppendBytes(b, Marker());
+    for (const Bytes& x : blocks) AppendBytes(b, x);
+    b.resize(b.size() + padding, 0);
+    put32(directories + 32, (uint32_t)b.size());
+    put32(directories + 36, 16);
+    AppendBytes(b, Bytes(16, 0xA5));
+    return b;
+}
+
 struct Walked {
     bool opened = false;
     std::string openLines;
@@ -276,6 +302,58 @@ TEST(ArchiveReader, FailureTableAndBlockWalk) {
              return Archive({MainBlock(), FileBlock(s), EndBlock()});
          },
          true, "The file \"???\" header is corrupt", 3, "", "The file \"???\" header is corrupt", 3},
+        // An end block is the end only when its check passes or nothing but
+        // padding follows it: a file block whose type byte became the end
+        // type must not end the archive silently.
+        {"a file block's type changed to the end type, data after it",
+         [] {
+             Bytes b = Plain("b", "2");
+             b[2] = BlockEnd;
+             return Archive({MainBlock(), Plain("a", "1"), b, Plain("c", "3"), EndBlock()});
+         },
+         true, "", 0, "a", "The file \"???\" header is corrupt", 3},
+        {"a file block's type changed to the end type, last in the file",
+         [] {
+             Bytes b = Plain("b", "");
+             b[2] = BlockEnd;
+             return Archive({MainBlock(), Plain("a", "1"), b});
+         },
+         true, "", 0, "a|<end>", "", 0},
+        {"an end block whose check fails, then zero padding",
+         [] {
+             Bytes e = EndBlock();
+             e[0] ^= 1;
+             Bytes b = Archive({MainBlock(), Plain("a", "1"), e});
+             b.resize(b.size() + 7, 0);
+             return b;
+         },
+         true, "", 0, "a|<end>", "", 0},
+        {"an end block whose check fails, then 8 zero bytes",
+         [] {
+             Bytes e = EndBlock();
+             e[0] ^= 1;
+             Bytes b = Archive({MainBlock(), Plain("a", "1"), e});
+             b.resize(b.size() + 8, 0);
+             return b;
+         },
+         true, "", 0, "a", "The file \"???\" header is corrupt", 3},
+        // A signed self-extractor: zeros that align the signature's table
+        // after an archive without an end block end the archive.
+        {"signed, no end block, 1 zero byte before the signature",
+         [] { return Signed({MainBlock(), Plain("a", "1"), Plain("b", "2")}, 1); }, true, "", 0,
+         "a|b", "", 0},
+        {"signed, no end block, 7 zero bytes before the signature",
+         [] { return Signed({MainBlock(), Plain("a", "1"), Plain("b", "2")}, 7); }, true, "", 0,
+         "a|b", "", 0},
+        {"signed volume without its end block, zero padding: reported once",
+         [] { return Signed({MainBlock(MainVolume), Plain("a", "1")}, 4); }, true, "", 0, "a",
+         "Unexpected end of archive", 1},
+        {"signed, with an end block and padding",
+         [] { return Signed({MainBlock(), Plain("a", "1"), EndBlock()}, 3); }, true, "", 0,
+         "a|<end>", "", 0},
+        {"signed, 8 zero bytes before the signature are not padding",
+         [] { return Signed({MainBlock(), Plain("a", "1")}, 8); }, true, "", 0, "a",
+         "The file \"???\" header is corrupt", 3},
         {"the first of two archives wins",
          [] {
              Bytes b = Archive({MainBlock(), Plain("first", "1"), EndBlock()}, 64);

@@ -15,16 +15,17 @@
 // wrong volume. Every variant is the same from run to run.
 //
 //   damage_oracle [--fixtures DIR] [--jobs N] [--rounds N] [--seed N]
-//                 [--timeout SEC] [--budget SEC] [--strict] [--only NAME]
+//                 [--timeout SEC] [--budget SEC] [--lenient] [--only NAME]
 //                 [--keep DIR] [--verbose]
 //
 // --rounds (or VOK_ORACLE_ROUNDS) multiplies the random variants for a long
 // run; --budget stops starting new variants after that many seconds (the
 // summary says how many were left). A run that ends with exit code 0 but
-// without every entry is sorted into a class by where the damage lies;
-// until the reader reports those classes itself they are listed as known
-// and do not fail the run, unless --strict (or VOK_ORACLE_STRICT=1) is
-// given. Exit code: 0 when no variant failed, 1 otherwise, 2 on bad use.
+// without every entry fails the run; it is sorted into a class by where the
+// damage lies. --lenient (or VOK_ORACLE_STRICT=0) lists the variants of the
+// classes other than "other" as known instead of failing on them (to look at
+// another fault while one class is being worked on); --strict is the
+// default. Exit code: 0 when no variant failed, 1 otherwise, 2 on bad use.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -590,7 +591,7 @@ struct Options {
     uint64_t seed = 20261213;
     int timeout = 120;
     int budget = 0;
-    bool strict = false;
+    bool strict = true;
     bool verbose = false;
     std::string only;
     std::string keep;
@@ -610,6 +611,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--timeout") o.timeout = std::max(1, atoi(value().c_str()));
         else if (a == "--budget") o.budget = std::max(0, atoi(value().c_str()));
         else if (a == "--strict") o.strict = true;
+        else if (a == "--lenient") o.strict = false;
         else if (a == "--verbose") o.verbose = true;
         else if (a == "--only") o.only = value();
         else if (a == "--keep") o.keep = value();
