@@ -11,48 +11,79 @@ inline uint8_t Up(char c) { return UpperAnsiChar((uint8_t)c); }
 
 }  // namespace
 
+// Whether mask[i..] matches name[j..] is decided for every j at once, one
+// mask position at a time from the mask's end (each row from the row of the
+// next position), so the work is (mask length + 1) x (name length + 1) steps
+// whatever the number of stars; trying every split for every star costs
+// name length to the power of the star count. The rules per position:
+//   end of mask   the name must end too;
+//   '?'           one character, not the name's end;
+//   a character   the same character, any case; a '.' also matches the
+//                 name's end (a mask "abc." matches "abc");
+//   '*'           nothing more in the mask: anything; "*.*" at the end:
+//                 anything; "*." at the end: a rest without a dot, or with
+//                 one that ends it; "*.ext" (no wildcards in ext) against a
+//                 rest with exactly one dot: the extensions compared;
+//                 otherwise the rest of the mask matched at some position
+//                 of the name from here up to its end (so "a**" matches
+//                 "a" as "a*" does).
 bool MatchWildcard(const char* mask, const char* name) {
-    for (;;) {
-        const char m = *mask;
-        if (m == 0) return *name == 0;
-        if (m == '?') {
-            if (*name == 0) return false;
-            mask++;
-            name++;
-            continue;
-        }
-        if (m == '*') {
-            const char* after = mask + 1;
-            if (*after == 0) return true;
-            if (after[0] == '.') {
-                // "*.*" at the end: anything.
-                if (after[1] == '*' && after[2] == 0) return true;
-                // "*." at the end: names without an extension (a dot that
-                // ends the name counts as none).
-                if (after[1] == 0) {
-                    const char* dot = StrFindChar(name, '.');
-                    return dot == nullptr || dot[1] == 0;
-                }
-                // "*.ext" with a plain extension against a name with exactly
-                // one dot: compare the extensions.
-                const char* ext = after + 1;
-                const char* dot = StrFindChar(name, '.');
-                if (!HasWildcards(ext, nullptr) && dot != nullptr &&
-                    StrFindChar(dot + 1, '.') == nullptr)
-                    return CompareNoCase(ext, dot + 1) == 0;
+    const size_t m = StrLen(mask), n = StrLen(name);
+    // Per name position: the first dot at or after it (n: none); and two
+    // rows, next (mask position i + 1) and row (position i).
+    struct Buffers {
+        uint8_t* p;
+        ~Buffers() { MemFree(p); }
+    } owned{(uint8_t*)MemAllocOrDie((n + 1) * (sizeof(size_t) + 2))};
+    size_t* firstDot = (size_t*)owned.p;
+    uint8_t* next = owned.p + (n + 1) * sizeof(size_t);
+    uint8_t* row = next + (n + 1);
+    firstDot[n] = n;
+    for (size_t j = n; j-- > 0;) firstDot[j] = name[j] == '.' ? j : firstDot[j + 1];
+
+    for (size_t j = 0; j <= n; j++) next[j] = j == n;
+    for (size_t i = m; i-- > 0;) {
+        const char c = mask[i];
+        if (c == '*') {
+            const char* after = mask + i + 1;
+            // -1: the general rule; otherwise the answer for rests with
+            // exactly one dot (the extension rule).
+            int extensionRule = -1;
+            if (after[0] == '.' && after[1] != 0 && !(after[1] == '*' && after[2] == 0) &&
+                !HasWildcards(after + 1, nullptr)) {
+                const size_t dot = firstDot[0];
+                // With exactly one dot in a rest, it is the name's last dot.
+                size_t last = dot;
+                while (last < n && firstDot[last + 1] < n) last = firstDot[last + 1];
+                extensionRule = last < n && CompareNoCase(after + 1, name + last + 1) == 0;
             }
-            for (const char* p = name; *p != 0; p++)
-                if (MatchWildcard(after, p)) return true;
-            return false;
+            bool later = false;  // the general rule for position j + 1
+            for (size_t j = n + 1; j-- > 0;) {
+                const bool general = next[j] || (j < n && later);
+                later = general;
+                const size_t dot = firstDot[j];
+                if (after[0] == 0 || (after[0] == '.' && after[1] == '*' && after[2] == 0))
+                    row[j] = 1;
+                else if (after[0] == '.' && after[1] == 0)
+                    row[j] = dot >= n || dot == n - 1;
+                else if (extensionRule >= 0 && dot < n && firstDot[dot + 1] == n)
+                    row[j] = (uint8_t)extensionRule;
+                else
+                    row[j] = general;
+            }
+        } else {
+            for (size_t j = 0; j <= n; j++) {
+                if (j < n && (c == '?' || Up(c) == Up(name[j])))
+                    row[j] = next[j + 1];
+                else
+                    row[j] = c == '.' && j == n && next[j];
+            }
         }
-        if (Up(m) == Up(*name) && *name != 0) {
-            mask++;
-            name++;
-            continue;
-        }
-        if (m == '.' && *name == 0) return MatchWildcard(mask + 1, name);
-        return false;
+        uint8_t* t = next;
+        next = row;
+        row = t;
     }
+    return next[0] != 0;
 }
 
 bool MatchMask(const char* mask, const char* name, int mode) {

@@ -2,6 +2,8 @@
 // from a mask list.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "extract/masks.h"
 
 namespace {
@@ -37,6 +39,14 @@ const MatchCase kWildcardCases[] = {
     {"", "a", false},
     {"abc", "ab", false},
     {"ab", "abc", false},
+    // The "*." rule under a later star: the first star has to move on past
+    // a rest whose dot is not at its end.
+    {"*a*.", "a.ab", true},
+    {"*a*.", "a.ab.c", false},
+    {"*x*.txt", "x.txt", true},        // the extension rule at the second star
+    {"*x*.txt", "x.bin.y", false},
+    {"a**", "a", true},                // stars may all match nothing
+    {"a*?", "a", false},
 };
 
 const MatchCase kMaskCases[] = {
@@ -71,6 +81,34 @@ const MatchCase kMaskCases[] = {
 TEST(Masks, WildcardTable) {
     for (const MatchCase& c : kWildcardCases)
         EXPECT_EQ(MatchWildcard(c.mask, c.name), c.expected) << c.mask << " vs " << c.name;
+}
+
+// Masks with many stars against long names: each star is not tried at every
+// split of the name once per combination of the others (that work grows with
+// the name length to the power of the star count and would not finish).
+TEST(Masks, ManyStarsAgainstLongNames) {
+    std::string name;
+    for (int i = 0; i < 20; i++) name += "abcdefghijklmnopqrstuvwxyz";
+    auto repeat = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; i++) r += s;
+        return r;
+    };
+    const struct {
+        std::string mask;
+        bool expected;
+    } cases[] = {
+        {repeat("*a", 30) + "*!", false},            // no '!' in the name
+        {repeat("*a", 20) + "*", true},              // 20 a's, one per round
+        {repeat("*a", 21) + "*", false},             // one more than the name holds
+        {repeat("*?", 200) + "z", true},
+        {repeat("*b*y", 19) + "*.", true},           // no dot: the "*." rule
+        {repeat("*b*y", 19) + "*.txt", false},
+        {repeat("*?", 519) + "*??", false},          // one character too many
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchWildcard(c.mask.c_str(), name.c_str()), c.expected) << c.mask;
+    EXPECT_TRUE(MatchWildcard(repeat("*a", 20).c_str(), (name + "a").c_str()));
 }
 
 TEST(Masks, MaskTable) {
