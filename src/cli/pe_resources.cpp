@@ -85,10 +85,22 @@ private:
         return false;
     }
 
+    // Counts bytes about to be copied out of the section. A sound section
+    // stores each resource's data and each name once, so the copies stay
+    // within its size (twice that leaves room for names shared by several
+    // entries); entries of a damaged directory that all point at the same
+    // large data would copy the section once per entry.
+    bool Copying(size_t bytes) {
+        if (bytes > 2 * section_.size() - copied_) return Fail("entries share their data");
+        copied_ += bytes;
+        return true;
+    }
+
     bool Name(size_t at, std::u16string& text) {
         if (at + 2 > section_.size()) return Fail("a name lies outside the section");
         const size_t length = Get16(section_, at);
         if (at + 2 + length * 2 > section_.size()) return Fail("a name lies outside the section");
+        if (!Copying(length * 2)) return false;
         text.clear();
         for (size_t i = 0; i < length; i++) text.push_back(char16_t(Get16(section_, at + 2 + i * 2)));
         return true;
@@ -100,6 +112,7 @@ private:
         const uint32_t size = Get32(section_, at + 4);
         if (dataRva < rva_ || dataRva - rva_ > section_.size() || section_.size() - (dataRva - rva_) < size)
             return Fail("resource data lies outside the section");
+        if (!Copying(size)) return false;
         Resource r = path;
         r.codePage = Get32(section_, at + 8);
         const size_t from = dataRva - rva_;
@@ -113,6 +126,7 @@ private:
     std::vector<Resource>& out_;
     std::string& error_;
     size_t visited_ = 0;
+    size_t copied_ = 0;  // data and name bytes copied so far
 };
 
 }  // namespace

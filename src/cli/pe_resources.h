@@ -42,7 +42,8 @@ class ResourceTable {
 public:
     // Reads the resource directory of a section loaded at sectionRva. False
     // with a reason when the directory is damaged (offsets outside the
-    // section, a tree deeper or shallower than three levels).
+    // section, a tree deeper or shallower than three levels, entries that
+    // together copy more than twice the section's bytes).
     bool Read(const std::vector<uint8_t>& section, uint32_t sectionRva, std::string& error);
 
     // The section bytes for this table at sectionRva. The order is fixed by

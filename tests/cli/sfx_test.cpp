@@ -154,6 +154,77 @@ TEST(SfxPe, ResourceTableRoundTrip) {
     EXPECT_FALSE(again.Read(damaged, rva, error));
 }
 
+// A crafted resource section whose entries all point at the same large data
+// (or the same long name) is refused: reading it would copy the section once
+// per entry. Entries sharing a little stay readable.
+TEST(SfxPe, SharedResourceDataIsBounded) {
+    const uint32_t rva = 0x10000;
+    auto put16 = [](std::vector<uint8_t>& b, size_t at, uint16_t v) {
+        b[at] = uint8_t(v);
+        b[at + 1] = uint8_t(v >> 8);
+    };
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    // Root (one type) at 0, name directory at 24 with `names` entries that
+    // all lead to the language directory at 24576 with `languages` entries;
+    // every leaf is the data entry at 49152; named entries share the name at
+    // 49168 of `nameLength` characters. The data lies at 65536.
+    auto section = [&](size_t names, size_t languages, uint32_t dataSize, uint16_t nameLength) {
+        std::vector<uint8_t> b(262144, 0x41);
+        put32(b, 12, 0);
+        put16(b, 14, 1);
+        put32(b, 16, 10);
+        put32(b, 20, 0x80000000u | 24);
+        put32(b, 24 + 12, 0);
+        put16(b, 24 + 12, nameLength ? uint16_t(names) : 0);
+        put16(b, 24 + 14, nameLength ? 0 : uint16_t(names));
+        for (size_t i = 0; i < names; i++) {
+            put32(b, 24 + 16 + 8 * i, nameLength ? 0x80000000u | 49168 : uint32_t(i + 1));
+            put32(b, 24 + 20 + 8 * i, 0x80000000u | 24576);
+        }
+        put32(b, 24576 + 12, 0);
+        put16(b, 24576 + 14, uint16_t(languages));
+        for (size_t i = 0; i < languages; i++) {
+            put32(b, 24576 + 16 + 8 * i, uint32_t(i));
+            put32(b, 24576 + 20 + 8 * i, 49152);
+        }
+        put32(b, 49152, rva + 65536);
+        put32(b, 49152 + 4, dataSize);
+        put32(b, 49152 + 8, 1252);
+        put32(b, 49152 + 12, 0);
+        put16(b, 49168, nameLength);
+        return b;
+    };
+    const struct {
+        const char* what;
+        size_t names, languages;
+        uint32_t dataSize;
+        uint16_t nameLength;
+        bool reads;
+    } cases[] = {
+        {"one resource", 1, 1, 150000, 0, true},
+        {"a little data shared by a few entries", 3, 4, 1000, 0, true},
+        {"a short name shared by a few entries", 4, 1, 100, 10, true},
+        {"large data behind 2,000 entries", 1, 2000, 80000, 0, false},
+        {"large data behind 100 x 100 entries", 100, 100, 1000, 0, false},
+        {"a long name behind 3,000 entries", 3000, 1, 1, 1800, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes = section(c.names, c.languages, c.dataSize, c.nameLength);
+        ResourceTable table;
+        std::string error;
+        EXPECT_EQ(table.Read(bytes, rva, error), c.reads) << error;
+        if (c.reads) {
+            ASSERT_EQ(table.Items().size(), c.names * c.languages);
+            EXPECT_EQ(table.Items()[0].data.size(), c.dataSize);
+        } else {
+            EXPECT_EQ(error, "damaged resource directory: entries share their data");
+        }
+    }
+}
+
 // ---- vok sfx with the author's resources ------------------------------------
 
 // Icon, picture, version strings and execution level land in the program:
