@@ -26,14 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string mask(reinterpret_cast<const char*>(data), (size_t)(zero - data));
     std::string name(reinterpret_cast<const char*>(zero + 1), size - (size_t)(zero + 1 - data));
     name = name.substr(0, strnlen(name.c_str(), name.size()));
-    // Each star may try every later position of the name, so the work grows
-    // with the name length to the power of the number of stars; masks come
-    // from the user, not from archives. Keep the cases small: at most about
-    // a million steps per input.
-    size_t stars = 0;
-    for (char c : mask) stars += c == '*';
-    static const size_t kLongestName[5] = {1023, 1023, 1023, 100, 32};
-    if (mask.size() > 64 || stars > 4 || name.size() > kLongestName[stars]) return 0;
+    // The matcher's work is mask length x name length whatever the number
+    // of stars, so any mask and name within the input limit are tried.
+    if (mask.size() > 64) return 0;
 
     const bool wildcard = MatchWildcard(mask.c_str(), name.c_str());
     (void)MatchMask(mask.c_str(), name.c_str(), kMatchSubfolders);

@@ -227,8 +227,9 @@ std::vector<uint8_t> BuildFile(Choices& in, Layout& l, ResourceTable& table) {
     // The archive: sometimes a gap first, then the marker, the main block,
     // blocks of a type the reader steps over, an end block or not.
     // A signature is appended at a multiple of 8 bytes; zeros in front of
-    // the archive make its end one (as `vok sfx` writes it), or, with an end
-    // block, zeros may follow the archive instead.
+    // the archive make its end one (as `vok sfx` writes it), or zeros
+    // follow the archive instead (as signing a file that ends unaligned
+    // adds them), with an end block or without.
     const uint32_t archive = in.Byte();
     if (archive & 1) {
         const size_t moduleEnd = f.size() + (archive >> 4) * 8;
@@ -241,7 +242,7 @@ std::vector<uint8_t> BuildFile(Choices& in, Layout& l, ResourceTable& table) {
         }
         l.endBlock = in.Flag();
         if (l.endBlock) AddBlock(a, BlockEnd, 0, {}, nullptr);
-        const bool padAfter = l.endBlock && (archive & 8);
+        const bool padAfter = (archive & 8) != 0;
         f.resize(padAfter ? moduleEnd : Align(uint32_t(moduleEnd + a.size()), 8) - a.size(), 0);
         l.archiveStart = uint32_t(f.size());
         f.insert(f.end(), a.begin(), a.end());
