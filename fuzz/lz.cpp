@@ -9,11 +9,12 @@
 // One decoder serves every input, as one extraction run keeps one: a
 // non-solid start resets everything but the window's bytes and the text
 // model, and allocating the 4 MiB window per input would make the runs far
-// slower. Before each input a tiny item releases the text model (its text
-// block asks for order 1), so that an input that continues a model finds
-// none, as on a fresh decoder, and never one an earlier input built. The heap
-// size of a text block at the start of the input is kept to 1..4 MiB: making
-// and releasing large heaps would cost more than all the decoding.
+// slower. Before each input a tiny item drops the text model (its text
+// block asks for order 1; the heap block stays), so that an input that
+// continues a model finds none, as on a fresh decoder, and never one an
+// earlier input built. The heap size of a text block at the start of the
+// input is kept to 1..4 MiB: making large heaps would cost more than all the
+// decoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include "input_limit.h"
 
 FUZZ_INPUT_LIMIT(4096)
+
+const uint32_t kFilterBudget = 20000;
 
 namespace {
 
@@ -82,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static FuzzIO io;
     static LzDecoder decoder(io);
+    // Filter programs that loop run out of a small budget: mutated standard
+    // programs are interpreted command by command, and the decoder's default
+    // budget would make one such input cost as much as thousands of others.
+    decoder.SetFilterBudget(kFilterBudget);
     // A text block header that asks for a new model of order 1: the model is
     // released and the item ends at once.
     static const uint8_t kDropTextModel[8] = {0xA0, 0, 0, 0, 0, 0, 0, 0};

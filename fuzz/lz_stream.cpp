@@ -932,6 +932,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // new model (and keeps the 1 MiB heap of the inputs before).
     static FuzzIO io;
     static LzDecoder decoder(io);
+    // The programs this target writes run each command at most once; a
+    // damaged stream may turn one into a loop, which ends far sooner than
+    // at the decoder's default budget.
+    decoder.SetFilterBudget(100000);
 
     // Made once: its arrays keep their room from input to input.
     static StreamMaker* maker = new StreamMaker;
@@ -967,12 +971,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             packed = &damaged;
         }
 
-        // A window fill is checked as it passes and not kept.
-        const size_t skip = first && damageCount == 0 ? maker->base : 0;
+        // A decoded window fill is checked as it passes and not kept. Zeros
+        // the decoder starts with count as output written before the item's
+        // own bytes.
+        const bool lead = first && wrapTo != 0 && !decodeFill;
+        const size_t skip = first && decodeFill && damageCount == 0 ? maker->base : 0;
         io.Start(packed->data(), packed->size(), chunk, skip);
         decoder.SetExpectedSize(expected);
-        if (first && wrapTo != 0 && !decodeFill)
+        if (lead) {
             decoder.StartNextItemAfterZeros(uint32_t(wrapTo));
+            io.delivered = uint64_t(expected) < wrapTo ? uint64_t(expected) : wrapTo;
+        }
         decoder.Decode(version, !first);
 
         CHECK(io.delivered <= uint64_t(expected));
@@ -983,7 +992,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CHECK(io.delivered == (uint64_t(expected) < total ? uint64_t(expected) : total));
             CHECK(decoder.EndedCleanly());
         }
-        CheckOutput(*maker, io.output, itemStart + skip);
+        CheckOutput(*maker, io.output, itemStart + (lead ? wrapTo : skip));
         // A second, solid item follows only on a first that was decoded in
         // full and checked.
         if (!exact || expected < int64_t(total) || !solid)

@@ -57,6 +57,8 @@ namespace {
 // Filters that may wait for their blocks at one time; a record beyond that
 // is treated as damaged data.
 const uint32_t kMaxPendingFilters = 1024;
+// The window in 64 chunks, for keeping track of which parts were written.
+const uint32_t kDirtyChunkSize = kLzWindowSize / 64;
 // Input bytes the decoder keeps ahead of its reader: it refills the input
 // buffer when fewer are left. More than one symbol with all its extra bits
 // takes (a main code, a length's bits, a distance code, its bits and a low
@@ -152,6 +154,9 @@ LzDecoder::LzDecoder(PackedIO& packedIo)
       window(nullptr),
       expectedSize(0),
       zeroLead(0),
+      dirtyChunks(0),
+      markPos(0),
+      flushedPastExpected(false),
       writtenSize(0),
       ppmFailed(false),
       endedCleanly(false),
@@ -178,6 +183,7 @@ void LzDecoder::AllocateWindow() {
         // Damaged data may copy from positions never written; keep them
         // defined.
         memset(window, 0, kLzWindowSize);
+        dirtyChunks = 0;
     }
     StartItem(false);
 }
@@ -195,6 +201,7 @@ void LzDecoder::StartItem(bool solid) {
         ResetFilters();
     }
     input.Rewind();
+    flushedPastExpected = false;
     ppmFailed = false;
     writtenSize = 0;
     readTop = 0;
@@ -230,10 +237,12 @@ void LzDecoder::Decode(uint32_t version, bool solid) {
     endedCleanly = false;
     StartItem(solid);
     if (!solid && zeroLead != 0) {
-        memset(window, 0, zeroLead);
-        writePos = zeroLead;
+        ClearWindowStart(zeroLead);
+        writePos = flushedPos = zeroLead;
+        writtenSize = zeroLead;
     }
     zeroLead = 0;
+    markPos = writePos;
     if (!Refill())
         return;
     if ((!solid || !tablesRead) && !ReadTables())
@@ -246,6 +255,19 @@ void LzDecoder::Decode(uint32_t version, bool solid) {
         if (flushedPos != writePos && ((flushedPos - writePos) & kLzWindowMask) < kFlushMargin) {
             FlushWindow();
             if (writtenSize > expectedSize) {
+                endedCleanly = true;
+                return;
+            }
+        } else if (writtenSize + Unflushed() > expectedSize) {
+            // The decoded bytes passed the expected size. Waiting filters
+            // whose blocks are complete run at a flush and may change the
+            // output's length: flush once to run them.
+            if (pending.count != 0 && !flushedPastExpected) {
+                FlushWindow();
+                flushedPastExpected = true;
+            }
+            if (PastExpectedSize() || writtenSize > expectedSize) {
+                FlushWindow();
                 endedCleanly = true;
                 return;
             }
@@ -402,6 +424,18 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
     // readBorder may be negative (less valid bytes than the margin): compare
     // signed.
     const int32_t border = readBorder;
+    // The run writes at most `budget` bytes before its last symbol: it stops
+    // with kFlushMargin positions still free (the main loop has flushed when
+    // fewer were), and as soon as the item's decoded bytes pass its expected
+    // size (the main loop then ends the item or, the first time with
+    // filters waiting, flushes).
+    const uint32_t start = wp;
+    uint32_t budget = (flushed == wp ? kLzWindowSize : (flushed - wp) & kLzWindowMask) - kFlushMargin;
+    if (pending.count == 0 || !flushedPastExpected) {
+        int64_t left = expectedSize - writtenSize - int64_t(Unflushed());
+        if (left < int64_t(budget))
+            budget = left > 0 ? uint32_t(left) : 0;
+    }
 
     do {
         uint32_t s = ReadSymbol(in, mainTable);
@@ -486,8 +520,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
         lastDist = distance;
         lastLength = kLzShortMatchLength;
         wp = CopyInRun(w, wp, kLzShortMatchLength, distance, flushed);
-    } while (int32_t(in.BytePosition()) <= border &&
-             (flushed == wp || ((flushed - wp) & kLzWindowMask) >= kFlushMargin));
+    } while (int32_t(in.BytePosition()) <= border && ((wp - start) & kLzWindowMask) <= budget);
 
     input.byteIndex = int32_t(in.BytePosition());
     input.bitIndex = int32_t(in.BitPosition());
@@ -885,8 +918,35 @@ bool LzDecoder::PendingFiltersSound() const {
     return live <= kMaxPendingFilters;
 }
 
+void LzDecoder::MarkWritten() {
+    const uint32_t n = (writePos - markPos) & kLzWindowMask;
+    if (n == 0)
+        return;
+    const uint32_t first = markPos / kDirtyChunkSize;
+    const uint32_t last = ((markPos + n - 1) & kLzWindowMask) / kDirtyChunkSize;
+    auto upTo = [](uint32_t i) { return i == 63 ? ~uint64_t(0) : (uint64_t(2) << i) - 1; };
+    if (markPos + n <= kLzWindowSize)
+        dirtyChunks |= upTo(last) & ~(upTo(first) >> 1);
+    else  // wraps: from first to the end, and from the start to last
+        dirtyChunks |= ~(upTo(first) >> 1) | upTo(last);
+    markPos = writePos;
+}
+
+void LzDecoder::ClearWindowStart(uint32_t count) {
+    for (uint32_t i = 0; i * kDirtyChunkSize < count; i++) {
+        if (!(dirtyChunks >> i & 1))
+            continue;
+        const uint32_t from = i * kDirtyChunkSize;
+        const uint32_t size = count - from < kDirtyChunkSize ? count - from : kDirtyChunkSize;
+        memset(window + from, 0, size);
+        if (size == kDirtyChunkSize)
+            dirtyChunks &= ~(uint64_t(1) << i);
+    }
+}
+
 void LzDecoder::FlushWindow() {
     assert(PendingFiltersSound());
+    MarkWritten();
     uint32_t start = flushedPos;
     uint32_t size = (writePos - start) & kLzWindowMask;
     for (uint32_t i = 0; i < pending.count; i++) {
@@ -952,4 +1012,8 @@ void LzDecoder::FlushWindow() {
     }
     WriteArea(start, writePos);
     flushedPos = writePos;
+    // Run filters leave empty slots; with none at the end of the list, an
+    // empty list says at once that no filter waits.
+    while (pending.count > 0 && pending.items[pending.count - 1] == nullptr)
+        pending.count--;
 }

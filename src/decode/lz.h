@@ -88,16 +88,25 @@ public:
     // been called.
     void AllocateWindow();
 
-    // The unpacked size of the next item. Output beyond it is not written
-    // (filter output excepted), and decoding stops once it is reached at a
-    // flush.
+    // The unpacked size of the next item. Output beyond it is not written,
+    // and decoding stops as soon as the decoded bytes pass it (a sound item
+    // never decodes more than its size; damaged data would otherwise decode
+    // up to the next flush, megabytes later): at once when no filter waits
+    // for its block, else when a flush (made then once) has written past it
+    // or at a later flush whose output passes it.
     void SetExpectedSize(int64_t size) { expectedSize = size; }
+
+    // For tests and fuzzing: the commands one filter run may execute before
+    // the filter counts as failed (kVmInstructionBudget by default).
+    void SetFilterBudget(uint32_t commands) { vm.instructionBudget = commands; }
 
     // For tests and fuzzing: the next item that is not solid starts as if
     // count zero bytes (fewer than the window holds) had been decoded in
-    // front of it and not yet written out; they count as the item's output.
+    // front of it and written out already; they count as the item's output
+    // (its expected size includes them) but are not handed to the output.
     // Its own data then reaches the window's edge without megabytes decoded
-    // first. Applies to one item.
+    // or written first; only the parts of the window that earlier items
+    // wrote are cleared. Applies to one item.
     void StartNextItemAfterZeros(uint32_t count) { zeroLead = count & kLzWindowMask; }
 
     // Decodes one item. Does nothing unless version is 29 or 36.
@@ -126,6 +135,19 @@ private:
     bool AddFilter(uint32_t firstByte, const uint8_t* body, uint32_t size);
     void ResetFilters();
     void FlushWindow();
+    // Records the window bytes decoded since the last call (from markPos up
+    // to writePos) in dirtyChunks.
+    void MarkWritten();
+    // Zeroes the first count bytes of the window where they may be non-zero.
+    void ClearWindowStart(uint32_t count);
+    // Decoded bytes not written out yet: from flushedPos up to writePos.
+    uint32_t Unflushed() const { return (writePos - flushedPos) & kLzWindowMask; }
+    // Whether the item's decoded bytes have passed its expected size with no
+    // filter waiting, so that they all go out as they are and the rest of the
+    // item can only be cut off.
+    bool PastExpectedSize() const {
+        return pending.count == 0 && writtenSize + Unflushed() > expectedSize;
+    }
     void RunFilter(PendingFilter& filter);
     void WriteArea(uint32_t from, uint32_t to);
     void WriteBounded(const uint8_t* data, uint32_t size);
@@ -175,6 +197,13 @@ private:
 
     int64_t expectedSize;
     uint32_t zeroLead;        // see StartNextItemAfterZeros
+    // Which 64th parts of the window may hold non-zero bytes (bit i: part
+    // i), and the write position up to which that is recorded.
+    uint64_t dirtyChunks;
+    uint32_t markPos;
+    // This item's decoded bytes passed its expected size with filters
+    // waiting, and the window was flushed once for that.
+    bool flushedPastExpected;
     int64_t writtenSize;
     bool ppmFailed;
     bool endedCleanly;

@@ -128,10 +128,8 @@ bool PpmdModel::StartBlock(PpmdByteSource& in, int32_t& ppmEscape) {
         // Forget the old model first: if the heap cannot be had the run
         // ends, and nothing may point into a released heap meanwhile.
         model.Forget();
-        if (order < kMinOrder) {
-            ReleaseHeap();
-            return false;
-        }
+        if (order < kMinOrder)
+            return false;  // no model; the heap stays for the next one
         model.alloc.ReserveHeap(heapMiB);
         model.InitModel(order);
     }

@@ -55,16 +55,21 @@ bool PpmdAllocator::ReserveHeap(uint32_t mib) {
     if (mib < 1 || mib > 256) return false;
     uint32_t size = mib << 20;
     if (size == heapSize && base != nullptr) return true;
-    ReleaseHeap();
     // Whole units plus one, so the last unit and the two bytes after the
     // units area are always inside the block.
     uint32_t bytes = size / kUnit * kUnit + kUnit;
-    uint8_t* block = static_cast<uint8_t*>(MemAllocOrDie(bytes));
+    // A block at least that large is kept: a heap smaller than the last one
+    // (or one after a model of order 1 was asked for) costs no new block.
+    uint8_t* block = base;
+    if (block == nullptr || allocated < bytes) {
+        ReleaseHeap();
+        block = static_cast<uint8_t*>(MemAllocOrDie(bytes));
+        allocated = bytes;
+    }
     // The tail past the units area is read as a free-block stamp while
     // merging; zero it so it never looks like one.
     memset(block + size, 0, bytes - size);
     base = block;
-    allocated = bytes;
     heapStart = 0;
     heapEnd = bytes - kUnit;
     heapSize = size;

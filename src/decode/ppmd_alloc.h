@@ -38,8 +38,9 @@ public:
     PpmdAllocator(const PpmdAllocator&) = delete;
     PpmdAllocator& operator=(const PpmdAllocator&) = delete;
 
-    // Makes sure a heap of mib MiB (1..256) exists. A block that cannot be
-    // had is the memory error (does not return).
+    // Makes sure a heap of mib MiB (1..256) exists, in the block of the
+    // heap before when that is large enough. A block that cannot be had is
+    // the memory error (does not return).
     bool ReserveHeap(uint32_t mib);
     void ReleaseHeap();
     bool HasHeap() const { return heapSize != 0; }

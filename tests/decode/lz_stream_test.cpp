@@ -131,6 +131,92 @@ TEST(LzStream, ExpectedSizeStopsTheOutputExactly) {
     }
 }
 
+// An item whose data goes on past its expected size (damaged data) stops as
+// soon as its decoded bytes pass that size: the input after that point is
+// never read. Sizes at and past the item's length still decode to its end.
+TEST(LzStream, DecodingStopsOnceTheOutputPassesTheExpectedSize) {
+    BitWriter w;
+    LzStreamWriter lz(w);
+    lz.Tables();
+    Bytes all;
+    uint32_t seed = 7;
+    for (int i = 0; i < 300000; i++) {   // about 340 KB of packed literals
+        seed = seed * 1103515245u + 12345u;
+        all.push_back(uint8_t(seed >> 16));
+        lz.Literal(all.back());
+    }
+    lz.EndOfBlock(false);
+    const Bytes packed = w.Bytes(8);
+    const struct {
+        int64_t expected;
+        bool readsAll;
+    } cases[] = {{0, false}, {1000, false}, {40000, false}, {299999, true}, {300000, true},
+                 {400000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        MemoryIO io(packed);
+        LzDecoder decoder(io);
+        decoder.AllocateWindow();
+        decoder.SetExpectedSize(c.expected);
+        decoder.Decode(29, false);
+        const size_t n = size_t(c.expected < 300000 ? c.expected : 300000);
+        EXPECT_EQ(io.output, Bytes(all.begin(), all.begin() + long(n)));
+        EXPECT_TRUE(decoder.EndedCleanly());
+        if (c.readsAll)
+            EXPECT_EQ(io.pos, packed.size());
+        else  // the 32 KB input buffer holds about 29,000 literals
+            EXPECT_LE(io.pos, size_t(c.expected) * 9 / 8 + 2 * 32768);
+    }
+}
+
+// An item told to start after zeros finds zeros wherever it reads in front
+// of it, also where an earlier item on the same decoder wrote (the window is
+// cleared where it was written); the zeros count toward the expected size but
+// are not handed to the output.
+TEST(LzStream, AnItemAfterZerosReadsZerosWhereEarlierItemsWrote) {
+    MemoryIO io;
+    LzDecoder decoder(io);
+    decoder.AllocateWindow();
+    // First item: 8000 bytes of 'a' from 1000 bytes before the window's end,
+    // so across the end into the window's first chunk.
+    BitWriter w1;
+    LzStreamWriter a(w1);
+    a.Tables();
+    a.Literal('a');
+    for (int i = 0; i < 31; i++)
+        a.Match(258, 1);
+    a.EndOfBlock(false);
+    const uint32_t lead1 = kLzWindowSize - 1000;
+    io.SetPacked(w1.Bytes(8));
+    decoder.StartNextItemAfterZeros(lead1);
+    decoder.SetExpectedSize(lead1 + 1 + 31 * 258);
+    decoder.Decode(29, false);
+    ASSERT_EQ(io.output, Bytes(1 + 31 * 258, 'a'));
+    ASSERT_TRUE(decoder.EndedCleanly());
+
+    // Second item, 50 zeros before the window's end: matches that read where
+    // the first item wrote (window positions 100.. and end - 900..), and
+    // the zeros just in front of it.
+    const uint32_t lead2 = kLzWindowSize - 50;
+    BitWriter w2;
+    LzStreamWriter b(w2);
+    b.Tables();
+    b.Literal('b');                        // at end - 50
+    b.Match(20, kLzWindowSize - 49 - 100);  // 22 bytes (a long distance adds 2) from 100
+    b.Match(30, 27 + 929);                 // from end - 956: the first item's bytes
+    b.Match(10, 3 + 80);                   // from end - 80, in the zeros in front
+    b.EndOfBlock(false);
+    io.output.clear();
+    io.SetPacked(w2.Bytes(8));
+    decoder.StartNextItemAfterZeros(lead2);
+    decoder.SetExpectedSize(lead2 + 1 + 22 + 30 + 10);
+    decoder.Decode(29, false);
+    Bytes expect(1 + 22 + 30 + 10, 0);
+    expect[0] = 'b';
+    EXPECT_EQ(io.output, expect);
+    EXPECT_TRUE(decoder.EndedCleanly());
+}
+
 TEST(LzStream, SolidItemWithoutTableHeader) {
     // Item 1 ends with "next item keeps the tables"; item 2 starts with
     // symbols at once and refers back into item 1.
@@ -250,6 +336,44 @@ TEST(LzStream, GeneralProgramsRunOnTheirBlocks) {
     const std::string expect = std::string("BCDEFG") + "|" + "|{zy" + "|" + "..def..";
     EXPECT_EQ(Decode(w.Bytes(8), int64_t(expect.size())), Text(expect));
     EXPECT_EQ(Decode(w.Bytes(8), int64_t(expect.size()), 3), Text(expect));
+}
+
+// Damaged data that decodes past the expected size while a filter waits: a
+// flush made then runs a filter whose block is complete, or writes up to a
+// block that starts past the expected size, and the item stops there; a
+// block that starts before the expected size and is not complete keeps the
+// item going (it changes what is written), as before.
+TEST(LzStream, AWaitingFilterRunsWhenTheOutputPassesTheExpectedSize) {
+    const struct {
+        uint32_t blockStart, blockLength;
+        bool stopsEarly;
+    } cases[] = {{0, 6, true}, {100, 50, true}, {5000, 10, true}, {900, 5000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blockStart);
+        BitWriter w;
+        LzStreamWriter lz(w);
+        lz.Tables();
+        lz.Filter(0x80 | 0x20, RecordBody(0, c.blockStart, c.blockLength, AddProgram()));
+        Bytes expect;
+        for (uint32_t i = 0; i < 300000; i++) {
+            lz.Literal(uint8_t(i % 199));
+            expect.push_back(uint8_t(i % 199));
+        }
+        lz.EndOfBlock(false);
+        for (uint32_t i = c.blockStart; i < c.blockStart + c.blockLength; i++)
+            expect[i]++;
+        const Bytes packed = w.Bytes(8);
+        MemoryIO io(packed);
+        LzDecoder decoder(io);
+        decoder.AllocateWindow();
+        decoder.SetExpectedSize(1000);
+        decoder.Decode(29, false);
+        EXPECT_EQ(io.output, Bytes(expect.begin(), expect.begin() + 1000));
+        if (c.stopsEarly)
+            EXPECT_LE(io.pos, size_t(2 * 32768));
+        else
+            EXPECT_EQ(io.pos, packed.size());
+    }
 }
 
 TEST(LzStream, ProgramOutOfBudgetKeepsItsWorkAndIsDisabledForLaterUses) {

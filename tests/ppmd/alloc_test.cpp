@@ -63,6 +63,30 @@ TEST(PpmdAllocLayout, ReserveKeepsASameSizedHeapAndReleaseForgetsIt) {
     EXPECT_FALSE(a.ReserveHeap(257));
 }
 
+// A smaller heap reuses the larger block before it, with exactly the layout
+// a fresh heap of its own size has, and the bytes after its units area zero
+// (they are read as a free-block stamp while merging).
+TEST(PpmdAllocLayout, ASmallerHeapReusesTheBlockWithItsOwnLayout) {
+    for (uint32_t mib : {1u, 3u}) {
+        SCOPED_TRACE(mib);
+        PpmdAllocator fresh;
+        ASSERT_TRUE(fresh.ReserveHeap(mib));
+        PpmdAllocator a;
+        ASSERT_TRUE(a.ReserveHeap(4));
+        uint8_t* block = a.Bytes();
+        memset(block, 0xA5, 4u << 20);  // what a used model leaves behind
+        ASSERT_TRUE(a.ReserveHeap(mib));
+        EXPECT_EQ(a.Bytes(), block);
+        EXPECT_EQ(a.HeapSize(), mib << 20);
+        EXPECT_EQ(a.heapEnd, fresh.heapEnd);
+        EXPECT_EQ(a.textLimit, fresh.textLimit);
+        EXPECT_EQ(a.unitsStart, fresh.unitsStart);
+        EXPECT_EQ(a.highUnit, fresh.highUnit);
+        for (uint32_t i = mib << 20; i < a.heapEnd + kUnit; i++)
+            ASSERT_EQ(block[i], 0) << i;
+    }
+}
+
 // Takes every unit of the gap as context units, each marked so that it never
 // looks like a free block (as the model's records never do).
 std::vector<uint32_t> FillGap(PpmdAllocator& a) {
