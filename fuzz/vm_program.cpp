@@ -4,7 +4,8 @@
 // and run over a block of the input's bytes, twice, as the LZ decoder reuses
 // programs. Some inputs spoil the check byte (the program must become a
 // single return) or run one of the native standard filters instead, with
-// register values chosen at the edges. Checks:
+// register values chosen at the edges, and some damage the code they made
+// (checked for safety only). Checks:
 //  - the parser builds exactly the commands and static data that were coded;
 //  - no access leaves the machine's memory and the output lies inside it;
 //  - a program that runs each command at most once ends within the
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "decode/vm.h"
 #include "check.h"
@@ -65,12 +67,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool badCheck = (variant & 7) == 1;
     if (badCheck)
         meant.code[0] ^= uint8_t(1 + (variant >> 4));
+    // Some inputs damage the code they made (bytes changed, the code cut
+    // short) and make the check byte right again: the parser then meets
+    // operands and jumps no writer makes, cut off anywhere, and only the
+    // safety checks apply.
+    const bool damaged = (variant & 7) == 3 && meant.code.size() > 1;
+    if (damaged) {
+        std::vector<uint8_t>& code = meant.code;
+        for (uint32_t i = 0, n = 1 + (variant >> 3) % 4; i < n && code.size() > 1; i++) {
+            const size_t at = 1 + in.Bits(16) % (code.size() - 1);
+            const uint8_t change = uint8_t(in.Byte());
+            if (change == 0)
+                code.resize(at);
+            else
+                code[at] ^= change;
+        }
+        uint8_t check = 0;
+        for (size_t i = 1; i < code.size(); i++)
+            check ^= code[i];
+        code[0] = check;
+    }
     static FilterProgram program;
     vm.Parse(meant.code.data(), uint32_t(meant.code.size()), program);
     bool standard = program.commandCount == 1 && program.commands[0].opcode == kVmStandard;
     if (badCheck)
         CHECK(program.commandCount == 1 && program.commands[0].opcode == kVmRet);
-    else if (!standard)
+    else if (!standard && !damaged)
         CHECK(fuzzsupport::ParsedAsMeant(program, meant));
 
     // The block: the bytes left, up to the chosen length (the rest zeros);
@@ -102,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         VmStore32(global + kVmGlobalBlockLength, blockLength);
     }
 
-    const bool runsOnce = kind != fuzzsupport::ProgramKind::Any && !standard;
-    const bool keepsMemory = kind == fuzzsupport::ProgramKind::Identity && !standard && !noGlobal &&
-                             blockLength + kVmFixedGlobalSize < kVmGlobalAddress;
+    const bool runsOnce = kind != fuzzsupport::ProgramKind::Any && !standard && !damaged;
+    const bool keepsMemory = kind == fuzzsupport::ProgramKind::Identity && !standard && !damaged &&
+                             !noGlobal && blockLength + kVmFixedGlobalSize < kVmGlobalAddress;
     for (int run = 0; run < 2; run++) {
         const bool ok = vm.Execute(program);
         CHECK(uint64_t(program.output) + program.outputSize <= kVmMemorySize);
