@@ -4,8 +4,9 @@
 // and run over a block of the input's bytes, twice, as the LZ decoder reuses
 // programs. Some inputs spoil the check byte (the program must become a
 // single return) or run one of the native standard filters instead, with
-// register values chosen at the edges, and some damage the code they made
-// (checked for safety only). Checks:
+// register values chosen at the edges (for the x86 filters sometimes over a
+// block of opcodes and addresses at the edges of what they translate), and
+// some damage the code they made (checked for safety only). Checks:
 //  - the parser builds exactly the commands and static data that were coded;
 //  - no access leaves the machine's memory and the output lies inside it;
 //  - a program that runs each command at most once ends within the
@@ -112,9 +113,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         program.commands[0].op1.value = 1 + (variant >> 4) % 7;
         standard = true;
     }
+    // For a standard x86 filter, half of the inputs build their block from
+    // pieces: runs of input bytes, and call or jump opcodes followed by
+    // addresses at the edges of what the filter translates (relative to
+    // their place in the file).
+    const bool built = runStandard && program.commands[0].op1.value <= kVmStandardCallJump && (mode & 1);
+    if (built) {
+        const uint32_t fileOffset = program.initRegisters[6];
+        uint32_t pos = 0;
+        while (pos + 5 <= blockLength && pos < 4096 && !in.Empty()) {
+            const uint32_t pick = in.Byte();
+            if (pick & 1) {
+                vm.memory[pos++] = uint8_t(0xE8 | ((pick >> 1) & 1));
+                const uint32_t place = pos + fileOffset;
+                const uint32_t kAddresses[] = {0, 1, 0xFFFFFF, 0x1000000, 0x7FFFFFFF, 0x80000000u,
+                                               0xFFFFFFFFu, 0u - place, 0u - place - 1, place,
+                                               place - 1, in.Bits(32)};
+                VmStore32(vm.memory + pos,
+                          kAddresses[(pick >> 2) % (sizeof(kAddresses) / sizeof(kAddresses[0]))]);
+                pos += 4;
+            } else {
+                for (uint32_t n = pick >> 1; n > 0 && pos < blockLength; n--)
+                    vm.memory[pos++] = uint8_t(in.Byte());
+            }
+        }
+    }
     size_t restSize;
     const uint8_t* rest = in.Rest(&restSize);
-    const uint32_t copied = uint32_t(restSize < blockLength ? restSize : blockLength);
+    const uint32_t copied = built ? 0 : uint32_t(restSize < blockLength ? restSize : blockLength);
     vm.SetMemory(0, rest, copied);
     // Global data of the fixed size and up to six bytes more, or none.
     const bool noGlobal = ((mode >> 2) & 7) == 7;
