@@ -10,7 +10,7 @@ _vok_stored_names() {
     [[ -f $archive ]] || return
     while IFS= read -r line; do
         [[ $line =~ ^\ *[0-9]+\ +[0-9]+\ +[0-9]+%\ [0-9-]{10}\ [0-9:]{8}\  ]] || continue
-        printf '%s\n' "${line:81}"
+        printf '%s\n' "${line:83}"
     done < <(vok list -- "$archive" 2>/dev/null </dev/null)
 }
 
@@ -67,7 +67,7 @@ _vok() {
     case $command in
         list) options="--json -x --exclude --password-file --help" ;;
         test) options="-q -x --exclude --password-file --help" ;;
-        extract) options="-C -y -n -q -p -x --exclude --password-file --help" ;;
+        extract) options="-C -y -n -q -v -p -x --exclude --password-file --help" ;;
         cat) options="-q -x --exclude --password-file --help" ;;
         # create: -m takes the level joined to it, one word (-m0 .. -m5).
         create) options="-m0 -m1 -m2 -m3 -m4 -m5 -s --dict --comment --encrypt --encrypt-headers --volume-size --password-file --mtime -q -C -T --null -x --exclude --help" ;;

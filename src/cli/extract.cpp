@@ -92,6 +92,12 @@ int RunExtract(const Options& options, bool testOnly) {
             settings.requireEndBlock = true;
             try {
                 code = RunExtraction(settings, &ui);
+                // Said once, and only when asked for: the data is not part
+                // of the files and its absence is no fault.
+                if (options.verbose && settings.ntfsDataNotApplied > 0)
+                    ui.Info("Security data and streams of " + std::to_string(settings.ntfsDataNotApplied) +
+                            (settings.ntfsDataNotApplied == 1 ? " entry were" : " entries were") +
+                            " not applied: this system has no place for them");
                 if (RunIsNormal()) {
                     for (const std::string& name : selection.Unused()) {
                         ui.Error("vok: " + SafeForTerminal(name) + ": no entry selected");

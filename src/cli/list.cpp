@@ -14,7 +14,10 @@
 #include "cli/terminal.h"
 #include "common/error.h"
 #include "common/fatal_signal.h"
+#include "common/memory.h"
 #include "crypto/secure_zero.h"
+#include "extract/service.h"
+#include "extract/unix_entry.h"
 #include "platform/charset.h"
 
 namespace {
@@ -24,9 +27,11 @@ using Json = nlohmann::ordered_json;
 // The entry's stored name as UTF-8, with the separators vok shows.
 std::string StoredName(const FileHeader& h) {
     std::string name;
-    if (h.unicodeName[0] != 0) {
+    WideChar buffer[kNameCapacity];
+    const WideChar* wide = EntryWideName(h, buffer, kNameCapacity);
+    if (wide != nullptr && wide[0] != 0) {
         char utf8[4 * kNameCapacity];
-        WideToUtf8(h.unicodeName, utf8, sizeof(utf8));
+        WideToUtf8(wide, utf8, sizeof(utf8));
         name = utf8;
     } else {
         char ansi[kNameCapacity];
@@ -38,8 +43,10 @@ std::string StoredName(const FileHeader& h) {
     return name;
 }
 
+// The entry's flags; the last two, security data and streams, are set by
+// the service blocks that follow the entry.
 std::string Flags(const FileHeader& h) {
-    std::string f = "-----";
+    std::string f = "-------";
     if (h.blockFlags & FileSolid) f[0] = 'S';
     if (h.blockFlags & FileEncrypted) f[1] = 'E';
     if (h.blockFlags & FileContinued) f[2] = '<';
@@ -105,6 +112,8 @@ Json EntryJson(const FileHeader& h) {
     e["encrypted"] = (h.blockFlags & FileEncrypted) != 0;
     e["solid"] = (h.blockFlags & FileSolid) != 0;
     e["split"] = (h.blockFlags & (FileContinued | FileContinues)) != 0;
+    e["security_data"] = false;
+    e["streams"] = false;
     return e;
 }
 
@@ -127,9 +136,9 @@ Json ArchiveFlags(uint16_t flags) {
 }
 
 const char kHeading[] =
-    "      Size     Packed Ratio Modified            Attr     CRC-32   Meth Ver Flags Name";
+    "      Size     Packed Ratio Modified            Attr     CRC-32   Meth Ver Flags   Name";
 const char kRule[] =
-    "---------- ---------- ----- ------------------- -------- -------- ---- --- ----- ----";
+    "---------- ---------- ----- ------------------- -------- -------- ---- --- ------- ----";
 
 }  // namespace
 
@@ -151,6 +160,17 @@ int RunList(const Options& options) {
     bool opened = false;
     char password[kPasswordCapacity] = {};
     int code = 0;
+    // The line of the last selected entry waits for the security data and
+    // stream blocks that may follow it.
+    struct {
+        bool active = false;
+        std::string head, flags, name;
+    } pending;
+    auto flush = [&]() {
+        if (pending.active) ui.Info(pending.head + pending.flags + " " + pending.name);
+        pending.active = false;
+    };
+    bool lastSelected = false;  // the last file block was selected
     try {
         ArchiveReader reader(password);
         reader.requireEndBlock = true;  // archives that stop without their end block are reported
@@ -212,11 +232,28 @@ int RunList(const Options& options) {
             // hold more entries.
             if (!read && !reader.VolumeEndMissing()) break;
             const uint8_t type = read ? reader.lastBlockType : (uint8_t)BlockEnd;
+            if (type == BlockService) {
+                const char* block = reader.serviceHeader.oemName;
+                const bool security = StrCompare(block, kSecurityBlockName) == 0;
+                const bool streams = StrCompare(block, kStreamBlockName) == 0;
+                if (lastSelected && (security || streams)) {
+                    if (json) {
+                        entries.back()[security ? "security_data" : "streams"] = true;
+                    } else if (pending.active) {
+                        pending.flags[security ? 5 : 6] = security ? 'A' : 'T';
+                    }
+                }
+                reader.SeekToNextBlock();
+                continue;
+            }
+            flush();
+            lastSelected = false;
             if (type == BlockFile) {
                 const FileHeader& h = reader.fileHeader;
                 char ansiName[kNameCapacity];
                 OemToAnsi(h.oemName, ansiName);
                 if (selection.Selects(ansiName)) {
+                    lastSelected = true;
                     if (json) {
                         if ((h.blockFlags & FileContinued) && partsFollow && entries.back()["name"] == StoredName(h))
                             AddPart(entries.back(), h);
@@ -227,12 +264,14 @@ int RunList(const Options& options) {
                         char line[256];
                         std::snprintf(line, sizeof(line),
                                       "%10" PRId64 " %10" PRId64 " %5s %19s %08" PRIx32 " %08" PRIx32
-                                      " 0x%02x %3u %5s ",
+                                      " 0x%02x %3u ",
                                       h.fullUnpackedSize, h.fullPackedSize,
                                       Ratio(h.fullPackedSize, h.fullUnpackedSize).c_str(), Time(h.modified).c_str(),
-                                      h.attributes, h.dataCrc, h.method, static_cast<unsigned>(h.unpackVersion),
-                                      Flags(h).c_str());
-                        ui.Info(line + SafeForTerminal(StoredName(h)));
+                                      h.attributes, h.dataCrc, h.method, static_cast<unsigned>(h.unpackVersion));
+                        pending.head = line;
+                        pending.flags = Flags(h);
+                        pending.name = SafeForTerminal(StoredName(h));
+                        pending.active = true;
                     }
                     if (!(h.blockFlags & FileContinued)) {
                         files++;
@@ -259,6 +298,7 @@ int RunList(const Options& options) {
             }
             reader.SeekToNextBlock();
         }
+        flush();
         if (!json) {
             ui.Info(kRule);
             char total[160];
@@ -273,6 +313,7 @@ int RunList(const Options& options) {
         }
         code = Errors().exitCode;
     } catch (const FatalExitSignal& s) {
+        flush();
         code = s.code;
     }
     SecureZero(password, sizeof(password));

@@ -63,12 +63,13 @@ const char kListHelp[] =
     "ratio, modification time, attributes (8 hex digits), CRC-32, method and\n"
     "unpack version, flags and name, then the totals. Follows a volume set into\n"
     "its further volumes. Flags: S solid, E encrypted, < continued from the\n"
-    "previous volume, > continues in the next volume, D folder.\n"
+    "previous volume, > continues in the next volume, D folder, A security data\n"
+    "(access control) follows the entry, T streams follow the entry.\n"
     "  --json     print one JSON document instead: the archive (path, comment,\n"
     "             flags, volumes) and its entries (name, folder, size, packed,\n"
     "             crc32, method, unpack_version, times, attributes, host,\n"
-    "             encrypted, solid, split); an entry split across volumes is one\n"
-    "             entry there\n"
+    "             encrypted, solid, split, security_data, streams); an entry\n"
+    "             split across volumes is one entry there\n"
     "  -x MASK    leave out the entries MASK selects (also --exclude MASK)\n"
     "  --password-file FILE\n"
     "             the password, for archives with encrypted headers (first line\n"
@@ -89,15 +90,20 @@ const char kTestHelp[] =
     VOK_SELECTION_HELP;
 
 const char kExtractHelp[] =
-    "Usage: vok extract [-C DIR] [-y | -n] [-q] [-p] [-x MASK]...\n"
+    "Usage: vok extract [-C DIR] [-y | -n] [-q] [-v] [-p] [-x MASK]...\n"
     "                   [--password-file FILE] ARCHIVE [NAME...]\n"
     "\n"
     "Unpacks the selected entries with their folder paths, modification times and\n"
-    "attributes. Stored paths never leave the destination folder.\n"
+    "attributes. Stored paths never leave the destination folder. Entries made on\n"
+    "Unix get their read, write and execute bits (less the umask); their symbolic\n"
+    "links are made when the target is relative and stays inside the destination,\n"
+    "others are reported and not made (exit code 1).\n"
     "  -C DIR     destination folder, made when missing (default: current folder)\n"
     "  -y         replace existing files without asking\n"
     "  -n         keep existing files without asking\n"
     "  -q         no line per entry, only errors\n"
+    "  -v         also say what was not applied: security data and streams\n"
+    "             of Windows entries, which this system has no place for\n"
     "  -p         write the data of the selected files to standard output (as\n"
     "             'vok cat'); no file or folder is made\n"
     "  -x MASK    leave out the entries MASK selects (also --exclude MASK)\n"
@@ -421,6 +427,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         } else if (arg == "-q" && (cmd == Command::Test || cmd == Command::Extract || cmd == Command::Cat ||
                                    cmd == Command::Create)) {
             options.quiet = true;
+        } else if (arg == "-v" && cmd == Command::Extract) {
+            options.verbose = true;
         } else if (arg == "-C" && cmd == Command::Extract) {
             if (!needValue(arg, options.destination)) return false;
             if (options.destination.empty()) {

@@ -49,6 +49,7 @@ struct Options {
     bool haveMtime = false;           // create --mtime
     int64_t mtime = 0;                // create --mtime: seconds since 1970-01-01 UTC
     bool quiet = false;               // -q: no per-file lines
+    bool verbose = false;             // extract -v: also what was not applied
 };
 
 // Parses argv[1..]. On failure returns false and puts a one-line reason into

@@ -10,6 +10,7 @@
 #include "extract/masks.h"
 #include "extract/output.h"
 #include "extract/service.h"
+#include "extract/unix_entry.h"
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
@@ -25,6 +26,12 @@ constexpr int64_t kLargeReserve = 100000000;
 constexpr int64_t kImplausibleRatio = 2048;
 // At most this many names of further volumes are looked up per scheme.
 constexpr uint32_t kMaxVolumeLookups = 100000;
+
+// Folders made for Unix entries keep the owner's read, write and search
+// bits while the run puts entries into them.
+constexpr uint32_t kModeOwnerAll = 0700;
+// Longest link target taken (longer ones are not created).
+constexpr uint32_t kLinkTargetLimit = 4095;
 
 const WideChar* WideOrNull(const WideChar* s) { return (s != nullptr && s[0] != 0) ? s : nullptr; }
 
@@ -69,7 +76,8 @@ ExtractionSettings::ExtractionSettings()
       requireEndBlock(false),
       setModified(4),
       setCreated(0),
-      setAccessed(0) {
+      setAccessed(0),
+      ntfsDataNotApplied(0) {
     destination[0] = 0;
     wideDestination[0] = 0;
     password[0] = 0;
@@ -85,7 +93,11 @@ Extractor::Extractor()
       lastOutputReady(false),
       avSeen(false),
       stoppedByPassword(false),
-      nameTooLong(false) {
+      nameTooLong(false),
+      unixEntry(false),
+      unixMode(0),
+      linkTarget(1),
+      ntfsDataNotApplied(0) {
     archiveName[0] = 0;
     wideArchiveName[0] = 0;
     password[0] = 0;
@@ -108,6 +120,7 @@ void Extractor::ExtractArchives(ExtractionSettings& settings) {
     while (settings.archives.NextCopy(archiveName, wideArchiveName, kPathCapacity))
         ExtractArchive(settings);
     if (filesDone == 0) MergeExitCode(kExitWarning);
+    settings.ntfsDataNotApplied = ntfsDataNotApplied;
 }
 
 void Extractor::ExtractArchive(ExtractionSettings& settings) {
@@ -206,8 +219,11 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
         return true;
     case BlockService:
         if (StrCompare(reader.serviceHeader.oemName, "AV") == 0) avSeen = true;
-        if (lastOutputReady)
-            RestoreServiceData(settings, reader, outputName, WideOrNull(wideOutputName));
+        if (lastOutputReady && !RestoreServiceData(settings, reader, outputName, WideOrNull(wideOutputName))) {
+            // Counted once per entry.
+            ntfsDataNotApplied++;
+            lastOutputReady = false;
+        }
         if (reader.IsOpen()) reader.SeekToNextBlock();
         return true;
     case BlockEnd:
@@ -226,17 +242,24 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
     if (avSeen) return false;
 
     FileHeader& h = reader.fileHeader;
+    // Unix archivers store UTF-8 names without the Unicode flag.
+    WideChar utf8Name[kNameCapacity];
+    const WideChar* storedWide = EntryWideName(h, utf8Name, kNameCapacity);
+    // Other names go through the code pages, a character without a place
+    // in them becoming '_'.
+    char oemName[kNameCapacity];
+    StrCopyBounded(oemName, h.oemName, sizeof(oemName));
+    if (storedWide == nullptr) ReplaceUnmappableOemChars(oemName);
     char ansiName[kPathCapacity];
-    OemToAnsi(h.oemName, ansiName);
-    bool selected = SelectFile(settings.includeMasks, ansiName, h.unicodeName) != 0 &&
-                    SelectFile(settings.excludeMasks, ansiName, h.unicodeName) == 0;
+    OemToAnsi(oemName, ansiName);
+    bool selected = SelectFile(settings.includeMasks, ansiName, storedWide) != 0 &&
+                    SelectFile(settings.excludeMasks, ansiName, storedWide) == 0;
 
     char localName[kPathCapacity];
     WideChar wideLocalName[kPathCapacity];
     // A name that was cut anywhere on its way is never used: two entries
     // could end up under one name.
-    nameTooLong = !MakeLocalName(h.oemName, (h.blockFlags & FileUnicodeName) ? h.unicodeName : nullptr,
-                                 localName, wideLocalName) ||
+    nameTooLong = !MakeLocalName(oemName, storedWide, localName, wideLocalName) ||
                   StoredNameMayBeCut(h);
 
     if (reader.IsVolumeLabel()) {
@@ -246,6 +269,8 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
         return true;
     }
     if (h.blockFlags & FileVersioned) selected = false;
+    unixEntry = h.hostSystem == kHostUnix && UnixModesApply();
+    unixMode = h.attributes;
     reader.NormalizeAttributes();
     splitAfter = (h.blockFlags & FileContinues) != 0;
     volumeSwitchFailed = false;
@@ -276,7 +301,7 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
     StrCopyBounded(outputName, settings.destination, sizeof(outputName));
     StrAppendBounded(outputName, localName, sizeof(outputName));
     wideOutputName[0] = 0;
-    if ((h.blockFlags & FileUnicodeName) && wideLocalName[0] != 0) {
+    if (storedWide != nullptr && wideLocalName[0] != 0) {
         if (settings.wideDestination[0] != 0)
             WStrCopyBounded(wideOutputName, settings.wideDestination, kPathCapacity);
         else if (!AnsiToWide(settings.destination, wideOutputName, kPathCapacity))
@@ -356,13 +381,14 @@ bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reade
     if (r == kMakeDirCreated) {
         lastOutputReady = true;
     } else if (existed) {
-        SetAttributesByName(outputName, wide, h.attributes);
+        if (!unixEntry) SetAttributesByName(outputName, wide, h.attributes);
         lastOutputReady = true;
     } else {
         ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE_FOLDER), outputName);
         MergeExitCode(kExitCreate);
     }
     if (lastOutputReady) {
+        if (unixEntry) SetUnixModeByName(outputName, wide, unixMode | kModeOwnerAll);
         ChosenTimes t = ChooseTimes(settings, h);
         SetTimesByName(outputName, t.Modified(), t.Created(), t.Accessed());
     }
@@ -379,10 +405,22 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
     const int64_t packedSize = h.fullPackedSize;
     const int64_t unpackedSize = h.fullUnpackedSize;
     const uint16_t flags = h.blockFlags;
+    const uint32_t dosTime = h.dosTime;
 
     FileHandle output;
     const bool toFile = !settings.testOnly && settings.dataOutput == nullptr;
-    if (extract && toFile) {
+    // A Unix link is made from its data once that is read and checked.
+    const bool link = toFile && unixEntry && (unixMode & kModeTypeMask) == kModeSymbolicLink;
+    if (extract && toFile && link) {
+        if (localName[0] == 0) {
+            ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
+            MergeExitCode(kExitCreate);
+            extract = false;
+        } else if (nameTooLong) {
+            ReportNameTooLong(localName);
+            extract = false;
+        }
+    } else if (extract && toFile) {
         if (localName[0] == 0) {
             // An empty safe name would make the destination itself the file.
             ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
@@ -456,6 +494,8 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         packedLeft = packedSize;
         memoryOutput = false;
         memoryArray = nullptr;
+        linkTarget.Clear();
+        if (link && !solidSkip) SetArrayOutput(&linkTarget, kLinkTargetLimit);
         splitHeader = nullptr;
         progressEnabled = true;
         source = &reader;
@@ -463,7 +503,7 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         testOnly = solidSkip || settings.testOnly;
         skipUnpackedCrc = solidSkip;
 
-        if (!solidSkip && toFile && !reader.brokenHeader && packedSize > unpackedSize / kImplausibleRatio &&
+        if (!solidSkip && toFile && !link && !reader.brokenHeader && packedSize > unpackedSize / kImplausibleRatio &&
             (unpackedSize < kLargeReserve || reader.Length() > packedSize))
             output.ExpectLength(unpackedSize);
 
@@ -477,6 +517,8 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
             }
         }
         target = nullptr;
+        memoryOutput = false;
+        memoryArray = nullptr;
 
         // A split entry whose next part was not found has been reported as
         // damaged; the reader stands at the block to read next.
@@ -502,16 +544,78 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         }
 
         // With a CRC error the output is left unclosed: its handle deletes it.
-        if (!solidSkip && !crcError && toFile) {
+        if (!solidSkip && !crcError && link) {
+            // The link's own times (the target is not followed); the times
+            // are set by narrow name only, which a wide name may not match.
+            if (CreateLink(settings, localName, dosTime) && wideOutputName[0] == 0)
+                SetTimesByName(outputName, times.Modified(), times.Created(), times.Accessed());
+        } else if (!solidSkip && !crcError && toFile) {
             output.SetTimes(times.Modified(), times.Created(), times.Accessed());
             output.Close();
-            output.SetAttributes(attributes);
+            if (unixEntry)
+                SetUnixModeByName(outputName, WideOrNull(wideOutputName), unixMode);
+            else
+                output.SetAttributes(attributes);
             lastOutputReady = true;
         }
     }
 
     if (volumeSwitchFailed || !reader.IsOpen()) return false;
     if (!extract) reader.SeekToNextBlock();
+    return true;
+}
+
+bool Extractor::CreateLink(ExtractionSettings& settings, const char* localName, uint32_t dosTime) {
+    char target[kLinkTargetLimit + 1];
+    const size_t size = linkTarget.Count();
+    bool whole = size == unpackedWritten && size > 0 && size <= kLinkTargetLimit;
+    if (whole) {
+        memcpy(target, linkTarget.Bytes(), size);
+        target[size] = 0;
+        whole = StrLen(target) == size;
+    } else {
+        target[0] = 0;
+    }
+    // The link's depth below the destination: the folders of its name.
+    int depth = 0;
+    for (const char* p = localName; *p != 0; p++)
+        if (*p == '\\' || *p == '/') depth++;
+    if (!whole || !LinkTargetStaysInside(outputName, WideOrNull(wideOutputName), depth, target)) {
+        ReportError(outputName, LoadMessage(MSG_LINK_LEADS_OUTSIDE), outputName);
+        MergeExitCode(kExitWarning);
+        return false;
+    }
+    WideChar* wide = wideOutputName[0] ? wideOutputName : nullptr;
+    if (FileExists(outputName, wide) || IsLinkByName(outputName, wide)) {
+        // Something stands where the link goes: replaced if the user agrees.
+        OutputResult r = CreateOutput(settings, nullptr, outputName, wideOutputName, dosTime,
+                                      (int64_t)size, settings.overwriteMode, &protectedFiles);
+        if (r.protectedFile) {
+            ReportProtected(outputName);
+            return false;
+        }
+        if (r.linkInPath) {
+            ReportLinkInPath(outputName);
+            return false;
+        }
+        if (r.declined) return false;
+        wide = wideOutputName[0] ? wideOutputName : nullptr;
+        if (!r.created) {
+            ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
+            MergeExitCode(kExitCreate);
+            return false;
+        }
+    } else if (LinkInFolders(settings, outputName, wide)) {
+        ReportLinkInPath(outputName);
+        return false;
+    } else {
+        MakePath(outputName, wide, true);
+    }
+    if (!MakeSymbolicLink(target, outputName, wide)) {
+        ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
+        MergeExitCode(kExitCreate);
+        return false;
+    }
     return true;
 }
 

@@ -91,6 +91,9 @@ struct ExtractionSettings {
     int32_t setModified;
     int32_t setCreated;
     int32_t setAccessed;
+    // Set by the run: entries whose security data or streams this system
+    // has no place for (they are passed over without a warning).
+    uint32_t ntfsDataNotApplied;
 };
 
 // The driver. It is itself the DataPipe through which every entry's data
@@ -134,6 +137,9 @@ private:
     void ReportLinkInPath(const char* name);
     // Reports an entry left out because its output name does not fit.
     void ReportNameTooLong(const char* localName);
+    // Makes the symbolic link of a Unix entry from its data (linkTarget),
+    // when the target stays inside the destination; true when it was made.
+    bool CreateLink(ExtractionSettings& settings, const char* localName, uint32_t dosTime);
 
     LzDecoder decoder;
     uint32_t filesDone;
@@ -149,6 +155,12 @@ private:
     bool nameTooLong;
     // The archives of the run and their volumes: never written or deleted.
     ProtectedFiles protectedFiles;
+    // The entry was made on Unix and this system applies its file mode.
+    bool unixEntry;
+    uint32_t unixMode;
+    // A Unix symbolic link's target, read from its data.
+    DynArray linkTarget;
+    uint32_t ntfsDataNotApplied;
 };
 
 // One extraction run: installs ui for the run (the current UiCallbacks when

@@ -60,22 +60,21 @@ bool SecurityDescriptorFits(const uint8_t* data, size_t size) {
            AclFits(data, size, GetLe32(data + 12)) && AclFits(data, size, GetLe32(data + 16));
 }
 
-void RestoreServiceData(const ExtractionSettings& settings, ArchiveReader& reader,
+bool RestoreServiceData(const ExtractionSettings& settings, ArchiveReader& reader,
                         const char* name, const WideChar* wide) {
     const char* block = reader.serviceHeader.oemName;
-    const bool security = settings.restoreSecurity && StrCompare(block, kSecurityBlockName) == 0;
+    const bool securityBlock = StrCompare(block, kSecurityBlockName) == 0;
     const bool stream = StrCompare(block, kStreamBlockName) == 0;
-    if (!security && !stream) return;
-    if (!NtfsDataSupported()) {
-        // Never written as a plain file next to the output: say it is lost.
-        ReportError(name, kNotAppliedFormat, security ? "security" : "stream", name);
-        MergeExitCode(kExitWarning);
-        return;
-    }
+    // Where the system has no place for such data it is never written as a
+    // plain file next to the output; the caller counts the entry.
+    if ((securityBlock || stream) && !NtfsDataSupported()) return false;
+    const bool security = securityBlock && settings.restoreSecurity;
+    if (!security && !stream) return true;
     if (security)
         RestoreSecurity(reader, name, wide);
     else
         RestoreStream(reader, name, wide);
+    return true;
 }
 
 void RestoreSecurity(ArchiveReader& reader, const char* name, const WideChar* wide) {

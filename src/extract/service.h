@@ -15,10 +15,12 @@ constexpr const char kSecurityBlockName[] = "ACL";
 constexpr const char kStreamBlockName[] = "STM";
 
 // Applies the service block the reader stands on to the output name (wide
-// name when not null and not empty). Other block names are ignored. Where
-// the file system cannot hold the data it is not read; exit code 1 is
-// merged and a warning logged.
-void RestoreServiceData(const ExtractionSettings& settings, ArchiveReader& reader,
+// name when not null and not empty). Other block names are ignored. False
+// when the block holds security data or a stream and this system has no
+// place for such data at all (POSIX): it is passed over without a warning,
+// as data the system does not know. Where the system has such data but the
+// volume cannot hold it, exit code 1 is merged and a warning logged.
+bool RestoreServiceData(const ExtractionSettings& settings, ArchiveReader& reader,
                         const char* name, const WideChar* wide);
 
 // The bytes form a self-relative security descriptor whose owner, group and

@@ -49,6 +49,12 @@ bool WideToAnsi(const WideChar* src, char* dst, size_t capacity);
 // Characters the target cannot show become '?'.
 void OemToAnsi(const char* src, char* dst);
 void AnsiToOem(const char* src, char* dst);
+// For names made into file names: each byte of an OEM name that has no
+// character in the ANSI code page becomes '_' (where OemToAnsi would give
+// '?', a valid file name character on POSIX); ASCII stays. On Windows the
+// name is left as it is: characters the file system refuses are replaced
+// when the file is made.
+void ReplaceUnmappableOemChars(char* oemName);
 // OemToAnsi into one process-wide buffer of kPathCapacity bytes (the source
 // is cut to fit); valid until the next call of this form.
 const char* OemToAnsi(const char* src);

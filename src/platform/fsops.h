@@ -92,6 +92,19 @@ inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 // false when there is none.
 bool GetFileIdentity(const char* name, const WideChar* wide, FileIdentity& id);
 
+// Unix permission bits of entries made on Unix apply on this system: POSIX
+// yes; Windows keeps its attribute bits.
+bool UnixModesApply();
+// Gives the named file or folder the read, write and execute bits of mode
+// for user, group and others, less the process umask; set-user-id,
+// set-group-id and sticky are never set. A symbolic link is left alone
+// (false).
+bool SetUnixModeByName(const char* name, const WideChar* wide, uint32_t mode);
+// Creates the symbolic link name with the target text as given (false where
+// the system has no such links, or when it fails). Whether the target is
+// acceptable is the caller's decision.
+bool MakeSymbolicLink(const char* target, const char* name, const WideChar* wide);
+
 // Results of MakeDirectory.
 enum : int {
     kMakeDirCreated = 0,

@@ -365,7 +365,7 @@ TEST(CliRun, MissingVolumeBetweenEntries) {
     RunResult whole = RunVok({"list", "set.part1.vok"}, {}, dir.Path());
     std::vector<Listed> entries = ParseListing(whole.out);
     ASSERT_EQ(entries.size(), 2u) << whole.out;
-    ASSERT_EQ(entries[0].flags, "-----") << "a.bin must not be split\n" << whole.out;
+    ASSERT_EQ(entries[0].flags, "-------") << "a.bin must not be split\n" << whole.out;
     ASSERT_EQ(RunVok({"test", "set.part1.vok"}, {}, dir.Path()).code, 0);
 
     unlink(dir.Join("set.part2.vok").c_str());
@@ -824,7 +824,7 @@ TEST(CliDocs, BashCompletion) {
         {"vok c", "cat catalog-template create"},
         {"vok -", "--help --version -V"},
         {"vok list -", "--json -x --exclude --password-file --help"},
-        {"vok x -", "-C -y -n -q -p -x --exclude --password-file --help"},
+        {"vok x -", "-C -y -n -q -v -p -x --exclude --password-file --help"},
         {"vok help e", "extract"},
         {"vok sfx --elevation r", "requireAdministrator"},
         {"vok extract -C ''", "folder"},
@@ -1331,6 +1331,80 @@ TEST(CliExtract, ReplacePolicy) {
         EXPECT_EQ(ReadWholeText(out.Join("in/fresh.txt")), "new");
     }
     EXPECT_EQ(RunVok({"extract", "-y", "-n", "a.vok"}, {}, dir.Path()).code, 2);
+}
+
+// Unix entries and Windows-only data through vok: a Unix archive's
+// executable bit and links (one leading out: named once on standard error,
+// exit 1), a UTF-8 name without the Unicode flag, and an entry followed by
+// security data and a stream, which list marks, extract passes over without
+// a warning and extract -v mentions once.
+TEST(CliExtract, UnixEntriesAndNtfsData) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    auto block = [](const std::string& name, uint8_t host, uint32_t attributes, const std::string& data) {
+        FileBlockSpec s;
+        s.host = host;
+        s.attributes = attributes;
+        s.name = Str(name);
+        s.data = Str(data);
+        s.unpackedSize = (uint32_t)data.size();
+        s.crc = Crc32(data.data(), data.size());
+        return FileBlock(s);
+    };
+    auto service = [](const char* name, const std::string& data) {
+        FileBlockSpec s;
+        s.type = BlockService;
+        s.name = Str(name);
+        s.data = Str(data);
+        s.unpackedSize = (uint32_t)data.size();
+        s.crc = Crc32(data.data(), data.size());
+        if (name == std::string("STM")) s.tail = {':', 0, 's', 0};
+        return FileBlock(s);
+    };
+    const std::string utf8Name = "na\xC3\xAFve.txt";
+    Bytes archive = Marker();
+    for (const Bytes& b : {MainBlock(), block("run.sh", 3, 0100755, "#!/bin/sh\n"), block("l", 3, 0120777, "run.sh"),
+                           block("escape", 3, 0120777, "../x"), block(utf8Name, 3, 0100644, "u"),
+                           block("w.txt", 2, 0x20, "w"), service("ACL", "descriptor"), service("STM", "stream"),
+                           EndBlock()})
+        AppendBytes(archive, b);
+    ASSERT_TRUE(WriteWholeFile(dir.Join("u.vok"), archive));
+
+    RunResult listed = RunVok({"list", "u.vok"}, {}, dir.Path());
+    EXPECT_EQ(listed.code, 0) << Describe(listed);
+    std::map<std::string, std::string> flags;
+    for (const Listed& e : ParseListing(listed.out)) flags[e.name] = e.flags;
+    const std::map<std::string, std::string> expectedFlags = {
+        {"run.sh", "-------"}, {"l", "-------"}, {"escape", "-------"}, {utf8Name, "-------"}, {"w.txt", "-----AT"}};
+    EXPECT_EQ(flags, expectedFlags) << listed.out;
+
+    RunResult json = RunVok({"list", "--json", "u.vok"}, {}, dir.Path());
+    ASSERT_EQ(json.code, 0) << Describe(json);
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    ASSERT_EQ(doc.at("entries").size(), 5u);
+    for (const nlohmann::json& e : doc.at("entries")) {
+        const bool windows = e.at("name") == "w.txt";
+        EXPECT_EQ(e.at("security_data"), windows) << e.dump();
+        EXPECT_EQ(e.at("streams"), windows) << e.dump();
+    }
+
+    RunResult plain = RunVok({"extract", "-C", "out", "u.vok"}, {}, dir.Path());
+    EXPECT_EQ(plain.code, 1) << Describe(plain);
+    EXPECT_EQ(plain.err, "out/escape: the symbolic link leads outside the destination: not created\n");
+    EXPECT_EQ(plain.out.find("not applied"), std::string::npos) << plain.out;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.Join("out/run.sh").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+    ASSERT_EQ(lstat(dir.Join("out/l").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(lstat(dir.Join("out/escape").c_str(), &st), 0);
+    EXPECT_EQ(ReadWholeText(dir.Join("out/" + utf8Name)), "u");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/w.txt")), "w");
+
+    RunResult verbose = RunVok({"extract", "-v", "-C", "out2", "u.vok", "-x", "escape"}, {}, dir.Path());
+    EXPECT_EQ(verbose.code, 0) << Describe(verbose);
+    EXPECT_EQ(verbose.err, "");
+    EXPECT_EQ(Count(verbose.out, "Security data and streams of 1 entry were not applied"), 1u) << verbose.out;
 }
 
 // ---- self-extractors --------------------------------------------------------

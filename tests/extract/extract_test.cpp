@@ -527,9 +527,9 @@ TEST(Extract, ArchivesThatCannotBeUsed) {
     }
 }
 
-// Security and stream blocks after an entry. Where the file system has no
-// place for them (POSIX) they are reported as not applied and never written
-// as files of their own.
+// Security and stream blocks after an entry. Where the system has no place
+// for them (POSIX) they are passed over without a warning, counted once per
+// entry for the front end, and never written as files of their own.
 TEST(Extract, ServiceBlocksAfterAnEntry) {
     ScratchDir dir;
     auto service = [](const char* name, const std::string& data, const Bytes& serviceData) {
@@ -558,8 +558,9 @@ TEST(Extract, ServiceBlocksAfterAnEntry) {
     }
     EXPECT_EQ(files, 1u);  // no stray "base.txt:extra"
 #ifndef _WIN32
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(Slash(Lines(r.errors)), "NTFS stream data not applied to " + Slash(dir.Join("out/base.txt")));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Lines(r.errors), "");
+    EXPECT_EQ(r.ntfsDataNotApplied, 1u);
 #else
     const std::u16string base = fs::u8path(dir.Join("out/base.txt")).u16string();
     if (NamedStreamsAt(reinterpret_cast<const WideChar*>(base.c_str()))) {

@@ -65,6 +65,7 @@ RunResult Extract(const std::vector<std::string>& archives, const std::string& d
         result.exitCode = s.code;
     }
     result.errors = log.Lines();
+    result.ntfsDataNotApplied = settings.ntfsDataNotApplied;
     return result;
 }
 

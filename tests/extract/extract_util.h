@@ -37,6 +37,7 @@ struct RunResult {
     int32_t exitCode = 0;
     bool fatal = false;                 // the run ended through FatalExit
     std::vector<std::string> errors;    // error lines ("<no text>" for none)
+    uint32_t ntfsDataNotApplied = 0;    // entries whose security data or streams had no place
 };
 
 // Extracts the archives into destination (a folder path; a separator is

@@ -28,6 +28,7 @@ const Json& Manifest() {
 
 struct Expected {
     bool folder = false;
+    bool unixLink = false;  // made on Unix as a symbolic link: its data is the target
     uint64_t size = 0;
     uint32_t crc = 0;
 };
@@ -49,6 +50,8 @@ std::map<std::string, Expected> ExpectedEntries(const Json& archive) {
             if (continues) continue;
             Expected x;
             x.folder = e["folder"].boolean;
+            x.unixLink = e["host"].text.rfind("3 ", 0) == 0 &&
+                         (std::stoul(e["attributes"].text, nullptr, 16) & 0xF000) == 0xA000;
             x.size = (uint64_t)e["size"].number;
             x.crc = (uint32_t)std::stoul(e["crc32"].text, nullptr, 16);
             result[Slash(e["name"].text)] = x;
@@ -123,7 +126,17 @@ TEST(Fixtures, EveryValidArchiveExtractsWithMatchingCrcs) {
                 EXPECT_TRUE(fs::is_directory(path));
                 continue;
             }
-            ASSERT_TRUE(fs::is_regular_file(path));
+#ifndef _WIN32
+            // On POSIX a Unix link whose target stays inside is a link again.
+            if (x.unixLink) {
+                ASSERT_TRUE(fs::is_symlink(path));
+                const std::string target = fs::read_symlink(path).u8string();
+                EXPECT_EQ(target.size(), x.size);
+                EXPECT_EQ(Crc32(target.data(), target.size()), x.crc);
+                continue;
+            }
+#endif
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
             const std::string text = ReadText(path.u8string());
             std::vector<uint8_t> data(text.begin(), text.end());
             EXPECT_EQ(data.size(), x.size);

@@ -108,6 +108,11 @@ void OemToAnsi(const char* src, char* dst) {
     dst[i] = 0;
 }
 
+void ReplaceUnmappableOemChars(char* oemName) {
+    for (char* p = oemName; *p != 0; p++)
+        if (AnsiByte(OemUnit(static_cast<uint8_t>(*p))) == 0) *p = '_';
+}
+
 void AnsiToOem(const char* src, char* dst) {
     size_t i = 0;
     for (; src[i] != 0; i++) {

@@ -60,6 +60,28 @@ uint32_t GetAttributesByName(const char* name, const WideChar* wide) {
     return AttributesOf(st);
 }
 
+bool UnixModesApply() { return true; }
+
+bool SetUnixModeByName(const char* name, const WideChar* wide, uint32_t mode) {
+    // The umask is read once (reading it means setting it).
+    static const mode_t processMask = [] {
+        const mode_t m = umask(022);
+        umask(m);
+        return m;
+    }();
+    char native[kNativeNameSize];
+    if (!MakeNativeName(name, wide, native)) return false;
+    struct stat st;
+    if (lstat(native, &st) != 0 || S_ISLNK(st.st_mode)) return false;
+    return chmod(native, static_cast<mode_t>(mode & 0777) & ~processMask) == 0;
+}
+
+bool MakeSymbolicLink(const char* target, const char* name, const WideChar* wide) {
+    char native[kNativeNameSize];
+    if (!MakeNativeName(name, wide, native)) return false;
+    return symlink(target, native) == 0;
+}
+
 bool SetAttributesByName(const char* name, const WideChar* wide, uint32_t attributes) {
     char native[kNativeNameSize];
     if (!MakeNativeName(name, wide, native)) return false;

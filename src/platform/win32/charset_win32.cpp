@@ -76,6 +76,8 @@ bool WideToAnsi(const WideChar* src, char* dst, size_t capacity) {
 
 void OemToAnsi(const char* src, char* dst) { Recode(CP_OEMCP, CP_ACP, src, dst); }
 
+void ReplaceUnmappableOemChars(char*) {}
+
 void AnsiToOem(const char* src, char* dst) { Recode(CP_ACP, CP_OEMCP, src, dst); }
 
 uint8_t UpperAnsiChar(uint8_t c) {

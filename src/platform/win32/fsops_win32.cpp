@@ -44,6 +44,13 @@ bool SetAttributesByName(const char* name, const WideChar* wide, uint32_t attrib
     return name != nullptr && SetFileAttributesA(name, attributes) != 0;
 }
 
+// Entries made on Unix keep the attribute rules of every other entry here.
+bool UnixModesApply() { return false; }
+
+bool SetUnixModeByName(const char*, const WideChar*, uint32_t) { return false; }
+
+bool MakeSymbolicLink(const char*, const char*, const WideChar*) { return false; }
+
 bool DeleteByName(const char* name, const WideChar* wide) {
     if (UseWide(wide)) return DeleteFileW(W(wide)) != 0;
     return name != nullptr && DeleteFileA(name) != 0;

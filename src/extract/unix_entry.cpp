@@ -1,0 +1,98 @@
+#include "extract/unix_entry.h"
+
+#include <cstring>
+
+#include "common/memory.h"
+#include "platform/charset.h"
+#include "platform/fsops.h"
+
+bool IsUtf8Name(const char* name) {
+    const uint8_t* p = (const uint8_t*)name;
+    bool wide = false;
+    while (*p != 0) {
+        const uint8_t c = *p;
+        if (c < 0x80) {
+            p++;
+            continue;
+        }
+        int more;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        // A zero byte ends the name and fails this test too.
+        for (int i = 1; i <= more; i++) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        p += more + 1;
+        wide = true;
+    }
+    return wide;
+}
+
+const WideChar* EntryWideName(const FileHeader& h, WideChar* buffer, size_t capacity) {
+    if (h.blockFlags & FileUnicodeName) return h.unicodeName;
+    if (h.hostSystem == kHostUnix && IsUtf8Name(h.oemName) && Utf8ToWide(h.oemName, buffer, capacity))
+        return buffer;
+    return nullptr;
+}
+
+bool LinkTargetStaysInside(const char* linkName, const WideChar* wideLinkName, int depth, const char* target) {
+    if (target[0] == 0 || target[0] == '/') return false;
+    // A backslash is a plain character of a Unix name but a separator to
+    // this program's paths: such targets are not judged, only refused.
+    if (StrFindChar(target, '\\') != nullptr) return false;
+    // The path resolved so far: the link's folder, then the target's parts.
+    WideChar path[kPathCapacity];
+    if (wideLinkName != nullptr && wideLinkName[0] != 0)
+        WStrCopyBounded(path, wideLinkName, kPathCapacity);
+    else if (!AnsiToWide(linkName, path, kPathCapacity))
+        return false;
+    size_t n = WStrLen(path);
+    while (n > 0 && path[n - 1] != u'\\' && path[n - 1] != u'/') path[--n] = 0;
+    bool named = false;
+    const char* part = target;
+    while (*part != 0) {
+        const char* end = part;
+        while (*end != 0 && *end != '/') end++;
+        const size_t length = (size_t)(end - part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            if (named || --depth < 0) return false;
+            // Back to the folder above.
+            if (n > 0) path[--n] = 0;
+            while (n > 0 && path[n - 1] != u'\\' && path[n - 1] != u'/') path[--n] = 0;
+        } else if (length > 1 || (length == 1 && part[0] != '.')) {
+            named = true;
+            depth++;
+            char name[kPathCapacity];
+            if (length >= sizeof(name)) return false;
+            memcpy(name, part, length);
+            name[length] = 0;
+            WideChar wideName[kPathCapacity];
+            if (!Utf8ToWide(name, wideName, kPathCapacity)) return false;
+            const size_t add = WStrLen(wideName);
+            if (n + add + 2 >= kPathCapacity) return false;
+            memcpy(path + n, wideName, add * sizeof(WideChar));
+            n += add;
+            path[n] = 0;
+            if (IsLinkByName(nullptr, path)) return false;
+            path[n++] = u'/';
+            path[n] = 0;
+        }
+        part = *end != 0 ? end + 1 : end;
+    }
+    return true;
+}
