@@ -56,7 +56,7 @@ void MatchFinder::Setup(Kind k, uint32_t dictSize, uint32_t maxDist, uint32_t se
     size_t linkCount = kind == kBinaryTree ? size_t(dictSize) * 2 : dictSize;
     links = static_cast<uint32_t*>(MemAllocOrDie(sizeof(uint32_t) * linkCount));
     memset(links, 0, sizeof(uint32_t) * linkCount);
-    Reset(dictSize);
+    // The heads are cleared by the Reset that starts the first item.
 }
 
 uint32_t MatchFinder::HashBitsFor(uint32_t dictSize) {

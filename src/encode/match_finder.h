@@ -32,6 +32,7 @@ public:
     // Sets the finder up for distances up to maxDistance (below dictSize, a
     // power of two). depth: candidates examined per search; niceLength: a
     // match this long ends the search. Allocation failure is the memory error.
+    // Reset must follow before the first Find or Skip.
     void Setup(Kind kind, uint32_t dictSize, uint32_t maxDistance, uint32_t depth, uint32_t niceLength);
     // Forgets every indexed position (a non-solid start). dataSize: the
     // bytes expected before the next Reset (at most the dictionary size
