@@ -91,15 +91,22 @@ struct LevelConfig {
     // Text blocks: the model's order and memory (order 0: no text blocks).
     uint32_t textOrder;
     uint32_t textHeapMiB;
+    // Percent that a text block must save against LZ blocks, tried on the
+    // item's first stretch that looks like text, before the item gets text
+    // blocks (0: no trial). Text blocks decode many times slower than LZ
+    // blocks; the middle levels take them only where they pay clearly.
+    uint32_t textMargin;
 };
 
+const uint32_t kTextMargin = 25;
+
 const LevelConfig kLevels[6] = {
-    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0},         // (0: unused)
-    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0},         // 1
-    {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x8000, 4, 8},          // 2
-    {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x8000, 6, 16},        // 3
-    {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000, 6, 32},    // 4
-    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x2000, 8, 64},   // 5
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0, 0},        // (0: unused)
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0, 0},        // 1
+    {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x8000, 4, 8, kTextMargin},    // 2
+    {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x2000, 6, 16, kTextMargin},  // 3
+    {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000, 6, 32, 0},   // 4
+    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x2000, 8, 64, 0},  // 5
 };
 
 // Text blocks are chosen stretch by stretch: the data is judged in pieces of
@@ -227,6 +234,7 @@ LzEncoder::LzEncoder()
       stretchEnd(0),
       stretchIsText(false),
       forcedTurn(0),
+      textTrial(kTextUntried),
       repeatTable(nullptr),
       repeatBase(0),
       itemHint(UINT64_MAX) {
@@ -312,6 +320,7 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
     if (text)
         text->StartItem(solid && started);
     inText = false;
+    textTrial = kTextUntried;
     started = true;
     itemStart = bufferStream + bufferEnd;
     stretchEnd = itemStart;
@@ -475,12 +484,54 @@ void LzEncoder::Classify(uint32_t pos) {
         // those far smaller than the model does). Repeats are looked for in
         // the text stretches only.
         stretchIsText = LooksLikeText(buffer + pos, length) && LongRepeats(pos, length) * 4 < length;
+        if (stretchIsText && kLevels[settings.level].textMargin > 0) {
+            if (textTrial == kTextUntried)
+                textTrial = TextPays(pos, length) ? kTextPays : kTextLoses;
+            stretchIsText = textTrial == kTextPays;
+        }
     }
     stretchEnd = bufferStream + pos + length;
     // A filter that starts in the stretch needs its record in an LZ block.
     PlannedFilter f;
     if (planner->Next(f) && f.start < stretchEnd)
         stretchIsText = false;
+}
+
+namespace {
+
+struct CountingSink : PackedSink, PpmdByteSink {
+    void WritePacked(const uint8_t*, size_t size) override { count += size; }
+    void PutByte(uint8_t) override { count++; }
+    uint64_t count = 0;
+};
+
+}  // namespace
+
+// Codes the stretch at pos on its own both ways: with LZ blocks at this
+// level and as one text block with the item's model. True when the text
+// block is the level's margin smaller.
+bool LzEncoder::TextPays(uint32_t pos, uint32_t length) {
+    LzSettings s;
+    s.level = settings.level;
+    s.dictSize = DictionaryFor(length, settings.dictSize);
+    s.filters = false;
+    s.text = LzSettings::kTextOff;
+    LzEncoder lz;
+    lz.Setup(s);
+    lz.StartItem(false, length);
+    CountingSink lzSize;
+    lz.Write(buffer + pos, length, lzSize);
+    lz.FinishItem(lzSize);
+
+    PpmdEncoder model;
+    model.StartItem(false);
+    PpmdBlockOptions options;
+    TextModelFor(options.order, options.heapMiB);
+    CountingSink textSize;
+    if (!model.StartBlock(textSize, options) || !model.EncodeBytes(buffer + pos, length) ||
+        !model.EndBlock(PpmdEncoder::kEndOfData))
+        return false;
+    return textSize.count * 100 <= lzSize.count * (100 - kLevels[settings.level].textMargin);
 }
 
 // The model for the item that starts it. A short item on its own gets a

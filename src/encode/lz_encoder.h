@@ -55,7 +55,9 @@ struct LzSettings {
     // default).
     uint32_t blockTokens = 0;
     // Text blocks (coded with the context model): kTextAuto codes stretches
-    // that look like text that way from level 2 on; kTextForced is a test
+    // that look like text that way from level 2 on (at levels 2 and 3 only
+    // when a trial on the item's first such stretch finds the text block a
+    // quarter smaller than LZ blocks); kTextForced is a test
     // hook that makes every other stretch of any data a text block.
     enum TextBlocks { kTextAuto, kTextOff, kTextForced };
     TextBlocks text = kTextAuto;
@@ -111,6 +113,7 @@ private:
     void EncodeText(uint32_t end, PackedSink& sink);
     void EndText(bool endOfItem);
     uint32_t LongRepeats(uint32_t pos, uint32_t length);
+    bool TextPays(uint32_t pos, uint32_t length);
     void TextModelFor(uint32_t& order, uint32_t& heapMiB) const;
     void Slide();
     void ParseGreedy(uint32_t end, bool lazy, PackedSink& sink);
@@ -164,6 +167,8 @@ private:
     uint64_t stretchEnd;       // stream position where the current stretch ends
     bool stretchIsText;        // how the current stretch is coded
     uint32_t forcedTurn;       // kTextForced: alternates text and LZ stretches
+    // The middle levels' trial of text against LZ blocks, once per item.
+    enum TextTrial { kTextUntried, kTextPays, kTextLoses } textTrial;
     // Long repeats (for the choice of text blocks): stream position + 1 of
     // the last 16-byte block with each hash; repeats start at repeatBase.
     uint64_t* repeatTable;

@@ -176,6 +176,40 @@ TEST(LzRoundTrip, TextBlocksChosenForText) {
     }
 }
 
+// Levels 2 and 3 try the text model against LZ blocks on an item's first
+// stretch that looks like text and take text blocks only when they are a
+// quarter smaller (text blocks decode far slower); level 5 takes them
+// wherever the data looks like text. The fixtures' HTML page codes about a
+// sixth smaller as text: LZ blocks at level 3, a text block at level 5. Text
+// of a small vocabulary pays clearly: a text block at both levels.
+TEST(LzRoundTrip, TextBlocksAtTheMiddleLevelOnlyWhenTheyPayClearly) {
+    VOK_REQUIRE_FIXTURES();
+    Bytes page;
+    for (const FixtureEntry& e : ReadFixtureEntries(FixturePath("lz-normal.vok"))) {
+        if (e.Folder() || e.method < 0x31 || e.name.find(".html") == std::string::npos)
+            continue;
+        MemoryIO io(e.packed);
+        LzDecoder decoder(io);
+        decoder.AllocateWindow();
+        decoder.SetExpectedSize(int64_t(e.unpackedSize));
+        decoder.Decode(e.unpackVersion, false);
+        ASSERT_EQ(Crc32Of(io.output), e.crc) << e.name;
+        page = io.output;
+        break;
+    }
+    ASSERT_FALSE(page.empty());
+    Bytes words = WordText(100000, 14);
+    for (uint32_t level : {3u, 5u}) {
+        SCOPED_TRACE(level);
+        auto packed = EncodeItems({page, words}, Settings(level, 0x400000, false, LzSettings::kTextAuto), false);
+        EXPECT_EQ(WalkLzStream(packed[0]).textBlock, level == 5);
+        EXPECT_TRUE(WalkLzStream(packed[1]).textBlock);
+        auto out = DecodeItems(packed, {page, words}, false);
+        EXPECT_TRUE(out[0] == page);
+        EXPECT_TRUE(out[1] == words);
+    }
+}
+
 // Large inputs are cut into blocks with new tables, most of them sent as
 // deltas against the previous ones; a long run of one byte is coded with
 // repeat codes.
