@@ -11,9 +11,10 @@
 //                             size_vs_ref;
 //   encode/<group>/xz6, xz9e, zstd3, zstd19, zlib6
 //                             the same bytes through liblzma, zstd and zlib;
-//   decode/<group>            our decoder on what -m5 writes and on the
-//                             fixture archive's own packed data, in the same
-//                             iteration: MBps of both and ours_vs_fixture;
+//   decode/<group>/m3, m5     our decoder on what -m3 (the default) and -m5
+//                             write and on the fixture archive's own packed
+//                             data, in the same iteration: MBps of both and
+//                             ours_vs_fixture;
 //   encode/installer/solid-m3, solid-m5
 //                             an installer's payload (program, bitmap, text,
 //                             picture; 2.89 MB) as one solid stream, against
@@ -429,7 +430,7 @@ void BM_Other(benchmark::State& state, std::string name, std::string coder) {
     state.counters["vs_fixture"] = double(packed) / double(g.fixturePacked);
 }
 
-void BM_Decode(benchmark::State& state, std::string name) {
+void BM_Decode(benchmark::State& state, std::string name, uint32_t level) {
     const Group& g = Groups()[name];
     if (!g.error.empty() || g.entries.empty()) {
         state.SkipWithError(g.error.empty() ? "no entries" : g.error.c_str());
@@ -437,7 +438,7 @@ void BM_Decode(benchmark::State& state, std::string name) {
     }
     std::vector<Bytes> ours;
     for (const Entry& e : g.entries)
-        ours.push_back(EncodeOurs(e.unpacked, 5));
+        ours.push_back(EncodeOurs(e.unpacked, level));
     MemIO io;
     io.keep = false;
     LzDecoder decoder(io);
@@ -479,8 +480,10 @@ int Register() {
             benchmark::RegisterBenchmark(("encode/" + g + "/" + coder).c_str(), BM_Other, g,
                                          std::string(coder))
                 ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("decode/" + g).c_str(), BM_Decode, g)
-            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        for (uint32_t level : {3u, 5u})
+            benchmark::RegisterBenchmark(("decode/" + g + "/m" + std::to_string(level)).c_str(),
+                                         BM_Decode, g, level)
+                ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     }
     for (uint32_t level : {3u, 5u})
         benchmark::RegisterBenchmark(("encode/installer/solid-m" + std::to_string(level)).c_str(),
