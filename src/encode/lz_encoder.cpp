@@ -99,11 +99,13 @@ struct LevelConfig {
 };
 
 const uint32_t kTextMargin = 25;
+// Segments of blockTokens tokens that one block may hold at most.
+const uint32_t kMaxSegments = 4;
 
 const LevelConfig kLevels[6] = {
     {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0, 0},        // (0: unused)
-    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0, 0},        // 1
-    {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x8000, 4, 8, kTextMargin},    // 2
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x2000, 0, 0, 0},        // 1
+    {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x2000, 4, 8, kTextMargin},    // 2
     {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x2000, 6, 16, kTextMargin},  // 3
     {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000, 6, 32, 0},   // 4
     {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x2000, 8, 64, 0},  // 5
@@ -117,6 +119,8 @@ const uint32_t kForcedTextStretch = 1500;
 // kGreedyIndexTail positions only.
 const uint32_t kGreedyIndexLimit = 32;
 const uint32_t kGreedyIndexTail = 4;
+// Greedy parse: searches without a match before positions are passed over.
+const uint32_t kGreedySkipAfter = 64;
 // Text model orders for short items (measured on the fixtures' texts of
 // 4..194 KiB: order 4 packs them smaller than orders 5, 6 and 8).
 const uint64_t kSmallText = 0x40000;
@@ -143,6 +147,69 @@ uint32_t DictionaryFor(uint64_t size, uint32_t maxDict) {
 }
 
 // Symbol prices for the optimal parser.
+// Symbol counts of a run of tokens, table by table.
+struct LzEncoder::Counts {
+    uint32_t main[kLzMainSymbolCount];
+    uint32_t dist[kLzDistanceSymbolCount];
+    uint32_t low[kLzLowDistanceSymbolCount];
+    uint32_t rep[kLzRepeatLengthSymbolCount];
+
+    void Clear() { memset(this, 0, sizeof(*this)); }
+    void Add(const Counts& other) {
+        for (uint32_t s = 0; s < kLzMainSymbolCount; s++)
+            main[s] += other.main[s];
+        for (uint32_t s = 0; s < kLzDistanceSymbolCount; s++)
+            dist[s] += other.dist[s];
+        for (uint32_t s = 0; s < kLzLowDistanceSymbolCount; s++)
+            low[s] += other.low[s];
+        for (uint32_t s = 0; s < kLzRepeatLengthSymbolCount; s++)
+            rep[s] += other.rep[s];
+    }
+    // Adds the symbols of n tokens.
+    void Count(const LzToken* tokens, uint32_t n) {
+        for (uint32_t i = 0; i < n; i++) {
+            const LzToken& t = tokens[i];
+            switch (t.kind) {
+            case LzToken::kLiteral: main[t.length]++; break;
+            case LzToken::kMatch: {
+                uint32_t v = t.length - kLzMinMatchLength - LengthBonus(t.distance);
+                main[kLzLengthSymbol + kTables.lengthSlot[v]]++;
+                uint32_t d = t.distance - 1;
+                uint32_t slot = DistSlot(d);
+                dist[slot]++;
+                if (slot >= kLzFirstLowDistanceSlot)
+                    low[d & kLowMask]++;
+                break;
+            }
+            case LzToken::kRepeatLast: main[kLzRepeatLast]++; break;
+            case LzToken::kRepeatOld:
+                main[kLzRepeatDistance + t.index]++;
+                rep[kTables.lengthSlot[t.length - kLzRepeatMinLength]]++;
+                break;
+            case LzToken::kShort: main[kLzShortDistance + kTables.shortSlot[t.distance - 1]]++; break;
+            case LzToken::kFilter: main[kLzFilterRecord]++; break;
+            }
+        }
+    }
+    // Builds the code lengths of the four tables (one run of
+    // kLzTableLengthCount) and returns the bits of the symbols' codes (extra
+    // bits, the same however the tokens are cut into blocks, left out).
+    uint64_t Lengths(uint8_t* lengths) const {
+        const uint32_t* all[4] = {main, dist, low, rep};
+        const uint32_t sizes[4] = {kLzMainSymbolCount, kLzDistanceSymbolCount, kLzLowDistanceSymbolCount,
+                                   kLzRepeatLengthSymbolCount};
+        uint64_t bits = 0;
+        uint8_t* at = lengths;
+        for (uint32_t k = 0; k < 4; k++) {
+            BuildCodeLengths(all[k], sizes[k], kLzMaxCodeLength, at);
+            for (uint32_t s = 0; s < sizes[k]; s++)
+                bits += uint64_t(all[k][s]) * at[s];
+            at += sizes[k];
+        }
+        return bits;
+    }
+};
+
 struct LzEncoder::Costs {
     uint32_t main[kLzMainSymbolCount];
     uint32_t dist[kLzDistanceSymbolCount];
@@ -172,6 +239,13 @@ struct LzEncoder::Costs {
                 bits = 15;
             price[s] = uint32_t(bits * (1 << kPriceShift) + 0.5);
         }
+    }
+
+    void From(const Counts& counts) {
+        FromCounts(counts.main, kLzMainSymbolCount, main);
+        FromCounts(counts.dist, kLzDistanceSymbolCount, dist);
+        FromCounts(counts.low, kLzLowDistanceSymbolCount, low);
+        FromCounts(counts.rep, kLzRepeatLengthSymbolCount, rep);
     }
 
     uint32_t Distance(uint32_t distance) const {
@@ -225,6 +299,9 @@ LzEncoder::LzEncoder()
       records(1),
       haveTables(false),
       costs(nullptr),
+      openCounts(nullptr),
+      segmentStart(0),
+      segments(0),
       started(false),
       textOn(false),
       text(nullptr),
@@ -247,6 +324,7 @@ LzEncoder::~LzEncoder() {
     MemFree(tokens);
     MemFree(repeatTable);
     delete costs;
+    delete openCounts;
     delete planner;
     delete text;
     delete textOutput;
@@ -272,11 +350,14 @@ void LzEncoder::Setup(const LzSettings& s) {
     bufferSize = dict + kChunk + kLookahead;
     buffer = static_cast<uint8_t*>(MemAllocOrDie(bufferSize));
     MemFree(tokens);
-    tokenCapacity = settings.blockTokens + 4096;
+    // The block's segments, one more that is judged at the end of an item,
+    // and room for filter records.
+    tokenCapacity = settings.blockTokens * (kMaxSegments + 1) + 4096;
     tokens = static_cast<LzToken*>(MemAllocOrDie(sizeof(LzToken) * tokenCapacity));
     if (costs == nullptr) {
         costs = new (std::nothrow) Costs;
-        if (costs == nullptr)
+        openCounts = new (std::nothrow) Counts;
+        if (costs == nullptr || openCounts == nullptr)
             ReportMemoryError();
     }
     if (planner == nullptr) {
@@ -327,6 +408,8 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
     itemSize = 0;
     itemHint = sizeHint;
     tokenCount = 0;
+    segmentStart = 0;
+    segments = 0;
     records.Clear();
 }
 
@@ -620,8 +703,8 @@ void LzEncoder::EmitDueFilters(uint32_t pos, uint32_t length) {
 
 void LzEncoder::AddToken(const LzToken& token, PackedSink& sink) {
     tokens[tokenCount++] = token;
-    if (tokenCount >= settings.blockTokens)
-        FlushBlock(false, sink);
+    if (tokenCount - segmentStart >= settings.blockTokens)
+        EndSegment(sink);
 }
 
 void LzEncoder::AddLiteral(uint32_t pos, PackedSink& sink) {
@@ -719,6 +802,7 @@ void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
     uint32_t pos = parsePos;
     uint32_t curLen = 0, curDist = 0;
     bool haveCurrent = false;
+    uint32_t misses = 0;
     while (pos < end) {
         if (!haveCurrent)
             best(pos, &curLen, &curDist);
@@ -726,8 +810,20 @@ void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
         if (curLen < 2) {
             AddLiteral(pos, sink);
             pos++;
+            if (!lazy) {
+                // The fastest level looks for matches less often the longer
+                // it has found none (data already compressed): after
+                // kGreedySkipAfter misses, every second position, then every
+                // third, and so on. Positions passed are not indexed.
+                uint32_t skip = ++misses / kGreedySkipAfter;
+                for (; skip > 0 && pos < end; skip--) {
+                    AddLiteral(pos, sink);
+                    pos++;
+                }
+            }
             continue;
         }
+        misses = 0;
         if (lazy && curLen < nice && pos + 1 < bufferEnd) {
             uint32_t nextLen, nextDist;
             best(pos + 1, &nextLen, &nextDist);
@@ -922,16 +1018,6 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
 
 // --- blocks -----------------------------------------------------------------------
 
-namespace {
-
-struct BlockCounts {
-    uint32_t main[kLzMainSymbolCount];
-    uint32_t dist[kLzDistanceSymbolCount];
-    uint32_t low[kLzLowDistanceSymbolCount];
-    uint32_t rep[kLzRepeatLengthSymbolCount];
-};
-
-}  // namespace
 
 namespace {
 
@@ -991,6 +1077,27 @@ struct LengthSymbols {
 
 }  // namespace
 
+namespace {
+
+// The bits of the table header that sends lengths: the shorter of the fresh
+// form and the form with deltas against old (null: the decoder has none).
+uint32_t TableHeaderBits(const uint8_t* lengths, const uint8_t* old) {
+    uint8_t bl[kLzCodeLengthSymbolCount];
+    LengthSymbols fresh(lengths, nullptr);
+    BuildCodeLengths(fresh.freq, kLzCodeLengthSymbolCount, kLzMaxCodeLength, bl);
+    uint32_t bits = fresh.Bits(bl);
+    if (old != nullptr) {
+        LengthSymbols delta(lengths, old);
+        BuildCodeLengths(delta.freq, kLzCodeLengthSymbolCount, kLzMaxCodeLength, bl);
+        uint32_t deltaBits = delta.Bits(bl);
+        if (deltaBits < bits)
+            bits = deltaBits;
+    }
+    return bits;
+}
+
+}  // namespace
+
 void LzEncoder::WriteTables(const uint8_t* lengths) {
     // The header: two flag bits (an LZ block; keep = deltas against the
     // previous lengths), the 20 lengths of the code-length code, then the
@@ -1044,42 +1151,69 @@ void LzEncoder::WriteTables(const uint8_t* lengths) {
     haveTables = true;
 }
 
+// The open block's tokens are judged in segments of blockTokens. A finished
+// segment joins the block when one set of tables for both codes them in
+// fewer bits than two sets with a table header between them (up to
+// kMaxSegments per block); otherwise the block is written and the segment
+// opens the next one. Blocks thus end where the statistics change.
+void LzEncoder::EndSegment(PackedSink& sink) {
+    Counts segment;
+    segment.Clear();
+    segment.Count(tokens + segmentStart, tokenCount - segmentStart);
+    if (segments > 0) {
+        if (segments < kMaxSegments && JoinPays(segment)) {
+            openCounts->Add(segment);
+            segments++;
+        } else {
+            WriteBlock(segmentStart, false, sink);
+            *openCounts = segment;
+            segments = 1;
+        }
+    } else {
+        *openCounts = segment;
+        segments = 1;
+    }
+    segmentStart = tokenCount;
+    // The parse is priced with the latest statistics (a block's end
+    // included, as the block's own counts have it).
+    segment.main[kLzEndOfBlock]++;
+    costs->From(segment);
+}
+
+bool LzEncoder::JoinPays(const Counts& segment) {
+    uint8_t open[kLzTableLengthCount], next[kLzTableLengthCount], joined[kLzTableLengthCount];
+    Counts both = *openCounts;
+    both.Add(segment);
+    uint64_t apart = openCounts->Lengths(open) + segment.Lengths(next) + TableHeaderBits(next, open);
+    return both.Lengths(joined) <= apart;
+}
+
 void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
     if (tokenCount == 0 && !endOfItem)
         return;
-    BlockCounts counts;
-    memset(&counts, 0, sizeof(counts));
-    for (uint32_t i = 0; i < tokenCount; i++) {
-        const LzToken& t = tokens[i];
-        switch (t.kind) {
-        case LzToken::kLiteral: counts.main[t.length]++; break;
-        case LzToken::kMatch: {
-            uint32_t v = t.length - kLzMinMatchLength - LengthBonus(t.distance);
-            counts.main[kLzLengthSymbol + kTables.lengthSlot[v]]++;
-            uint32_t d = t.distance - 1;
-            uint32_t slot = DistSlot(d);
-            counts.dist[slot]++;
-            if (slot >= kLzFirstLowDistanceSlot)
-                counts.low[d & kLowMask]++;
-            break;
-        }
-        case LzToken::kRepeatLast: counts.main[kLzRepeatLast]++; break;
-        case LzToken::kRepeatOld:
-            counts.main[kLzRepeatDistance + t.index]++;
-            counts.rep[kTables.lengthSlot[t.length - kLzRepeatMinLength]]++;
-            break;
-        case LzToken::kShort: counts.main[kLzShortDistance + kTables.shortSlot[t.distance - 1]]++; break;
-        case LzToken::kFilter: counts.main[kLzFilterRecord]++; break;
-        }
+    if (segments > 0 && segmentStart < tokenCount) {
+        // The last, unfinished segment joins the block or gets its own.
+        Counts segment;
+        segment.Clear();
+        segment.Count(tokens + segmentStart, tokenCount - segmentStart);
+        if (!JoinPays(segment))
+            WriteBlock(segmentStart, false, sink);
     }
+    WriteBlock(tokenCount, endOfItem, sink);
+    segmentStart = 0;
+    segments = 0;
+}
+
+// Writes the first count tokens as one block (a table header, the symbols,
+// the end-of-block mark) and moves the others to the front.
+void LzEncoder::WriteBlock(uint32_t count, bool endOfItem, PackedSink& sink) {
+    Counts counts;
+    counts.Clear();
+    counts.Count(tokens, count);
     counts.main[kLzEndOfBlock]++;
 
     uint8_t lengths[kLzTableLengthCount];
-    BuildCodeLengths(counts.main, kLzMainSymbolCount, kLzMaxCodeLength, lengths);
-    BuildCodeLengths(counts.dist, kLzDistanceSymbolCount, kLzMaxCodeLength, lengths + kLzMainSymbolCount);
-    BuildCodeLengths(counts.low, kLzLowDistanceSymbolCount, kLzMaxCodeLength, lengths + kLzMainSymbolCount + kLzDistanceSymbolCount);
-    BuildCodeLengths(counts.rep, kLzRepeatLengthSymbolCount, kLzMaxCodeLength,
-                     lengths + kLzMainSymbolCount + kLzDistanceSymbolCount + kLzLowDistanceSymbolCount);
+    counts.Lengths(lengths);
     uint16_t codes[kLzTableLengthCount];
     BuildCanonicalCodes(lengths, kLzMainSymbolCount, codes);
     BuildCanonicalCodes(lengths + kLzMainSymbolCount, kLzDistanceSymbolCount, codes + kLzMainSymbolCount);
@@ -1095,7 +1229,7 @@ void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
     const uint16_t* repCode = lowCode + kLzLowDistanceSymbolCount;
 
     WriteTables(lengths);
-    for (uint32_t i = 0; i < tokenCount; i++) {
+    for (uint32_t i = 0; i < count; i++) {
         const LzToken& t = tokens[i];
         switch (t.kind) {
         case LzToken::kLiteral: out.Put(codes[t.length], lengths[t.length]); break;
@@ -1153,13 +1287,13 @@ void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
     }
 
     // Prices for the next block's parse.
-    Costs::FromCounts(counts.main, kLzMainSymbolCount, costs->main);
-    Costs::FromCounts(counts.dist, kLzDistanceSymbolCount, costs->dist);
-    Costs::FromCounts(counts.low, kLzLowDistanceSymbolCount, costs->low);
-    Costs::FromCounts(counts.rep, kLzRepeatLengthSymbolCount, costs->rep);
+    costs->From(counts);
 
-    tokenCount = 0;
-    records.Clear();
+    memmove(tokens, tokens + count, sizeof(LzToken) * (tokenCount - count));
+    tokenCount -= count;
+    segmentStart = segmentStart > count ? segmentStart - count : 0;
+    if (tokenCount == 0)
+        records.Clear();
     PassBytes(sink);
 }
 

@@ -104,6 +104,7 @@ public:
 
 private:
     struct Costs;
+    struct Counts;
 
     struct TextOutput;
 
@@ -122,7 +123,10 @@ private:
     void AddMatch(uint32_t pos, uint32_t length, uint32_t distance, PackedSink& sink);
     void AddToken(const LzToken& token, PackedSink& sink);
     void EmitDueFilters(uint32_t pos, uint32_t length);
+    void EndSegment(PackedSink& sink);
+    bool JoinPays(const Counts& segment);
     void FlushBlock(bool endOfItem, PackedSink& sink);
+    void WriteBlock(uint32_t count, bool endOfItem, PackedSink& sink);
     void WriteTables(const uint8_t* lengths);
     void PassBytes(PackedSink& sink);
     uint32_t RepeatIndex(uint32_t distance) const;
@@ -155,6 +159,9 @@ private:
     uint8_t oldLengths[kLzTableLengthCount];   // the decoder's previous code lengths
     bool haveTables;           // a table header was written in this stream
     Costs* costs;              // prices for the optimal parse
+    Counts* openCounts;        // symbols of the open block's finished segments
+    uint32_t segmentStart;     // first token of the segment being filled
+    uint32_t segments;         // finished segments in the open block
     BitOutput out;
     bool started;
 

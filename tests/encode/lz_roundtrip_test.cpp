@@ -176,6 +176,40 @@ TEST(LzRoundTrip, TextBlocksChosenForText) {
     }
 }
 
+// Tokens are judged in segments of blockTokens; a segment joins the open
+// block while one set of tables codes both in fewer bits than two sets and
+// the table header between them, four segments at most. Text of steady
+// statistics thus gets a table header about every fourth segment. Blocks
+// written a segment late keep the filter records of the tokens after them
+// (filters forced), in plain and solid streams.
+TEST(LzRoundTrip, BlocksJoinSegmentsWhileTheStatisticsStay) {
+    Bytes text = WordText(300000, 16);
+    Bytes mixed = MixedData();
+    for (uint32_t level : {1u, 3u, 5u}) {
+        SCOPED_TRACE(level);
+        LzSettings s = Settings(level);
+        s.blockTokens = 0x400;
+        auto packed = EncodeItems({text}, s, false);
+        StreamWalk walk = WalkLzStream(packed[0]);
+        EXPECT_TRUE(walk.ok);
+        uint64_t tokens = walk.literals + walk.matches + walk.repeatLast + walk.repeatOld + walk.shortMatches;
+        uint64_t segments = (tokens + s.blockTokens - 1) / s.blockTokens;
+        EXPECT_GT(segments, 12u);
+        EXPECT_LE(walk.tableHeaders, (segments + 3) / 4 + 1);
+        EXPECT_TRUE(DecodeItems(packed, {text}, false)[0] == text);
+
+        s.forceFilters = true;
+        for (bool solid : {false, true}) {
+            auto items = std::vector<Bytes>{mixed, text};
+            packed = EncodeItems(items, s, solid);
+            EXPECT_GT(WalkLzStream(packed[0]).filters.size(), 20u);
+            auto out = DecodeItems(packed, items, solid);
+            EXPECT_TRUE(out[0] == mixed) << (solid ? "solid" : "");
+            EXPECT_TRUE(out[1] == text) << (solid ? "solid" : "");
+        }
+    }
+}
+
 // Levels 2 and 3 try the text model against LZ blocks on an item's first
 // stretch that looks like text and take text blocks only when they are a
 // quarter smaller (text blocks decode far slower); level 5 takes them
