@@ -18,7 +18,14 @@
 //   encode/installer/solid-m3, solid-m5
 //                             an installer's payload (program, bitmap, text,
 //                             picture; 2.89 MB) as one solid stream, against
-//                             xz -6 over the same files joined.
+//                             xz -6 over the same files joined;
+//   filters/bitmaps/image-vs-delta/m3, m5
+//                             the bitmaps' pixels through the image predictor
+//                             and through per-channel delta, each packed at
+//                             that level: image_packed, delta_packed,
+//                             image_vs_delta; and the delta program run
+//                             natively and by the interpreter: native_MBps,
+//                             interpreted_MBps.
 // The fixture's packed size is the entry header's packed size (the number
 // MANIFEST.json lists as `packed`). Set-up decodes every entry and checks its
 // CRC-32, and every packed result of ours is decoded and compared before a
@@ -31,6 +38,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +49,9 @@
 
 #include "common/crc32.h"
 #include "decode/lz.h"
+#include "decode/vm.h"
+#include "decode/vm_standard.h"
+#include "encode/filters.h"
 #include "encode/lz_encoder.h"
 
 namespace {
@@ -248,9 +259,10 @@ struct VectorSink : PackedSink {
     Bytes bytes;
 };
 
-Bytes EncodeOurs(const Bytes& in, uint32_t level) {
+Bytes EncodeOurs(const Bytes& in, uint32_t level, bool filters = true) {
     LzSettings s;
     s.level = level;
+    s.filters = filters;
     s.dictSize = DictionaryFor(in.size(), 0x400000);
     LzEncoder encoder;
     encoder.Setup(s);
@@ -465,6 +477,155 @@ void BM_Decode(benchmark::State& state, std::string name, uint32_t level) {
     state.counters["ours_vs_fixture"] = fixtureSeconds / oursSeconds;
 }
 
+// --- the image predictor against per-channel delta on the bitmaps -----------------
+//
+// The image filter (a predictor from the pixel to the left, the one above
+// and the one above right, after taking green from red and blue) has no
+// program bytes in any fixture archive, so the encoder could only send it as
+// a program of its own for the decoder's interpreter. Whether that is worth
+// it: the bitmaps' pixel data is transformed both ways (the image transform
+// checked against the decoder's native image routine), packed at one level
+// with the analysis off, and the delta program is timed natively and
+// through the interpreter (its byte code with one trailing zero byte, which
+// the decoder does not recognise as the standard program).
+
+const uint32_t kImageBlockLimit = kVmGlobalAddress / 2;  // the decoder's copy limit
+
+// The inverse of the decoder's image filter over one block of whole rows.
+Bytes ImageForward(const uint8_t* pixels, uint32_t length, uint32_t rowBytes) {
+    Bytes d(pixels, pixels + length);
+    for (uint32_t i = 0; i + 2 < length; i += 3) {
+        d[i] = uint8_t(d[i] - d[i + 1]);
+        d[i + 2] = uint8_t(d[i + 2] - d[i + 1]);
+    }
+    Bytes out;
+    out.reserve(length);
+    for (uint32_t k = 0; k < 3; k++) {
+        uint32_t prev = 0;
+        for (uint32_t i = k; i < length; i += 3) {
+            uint32_t predicted = prev;
+            if (i >= rowBytes) {
+                int32_t a = i - rowBytes + 3 < length ? d[i - rowBytes + 3] : 0;
+                int32_t b = d[i - rowBytes];
+                int32_t p = int32_t(prev);
+                int32_t e = p + a - b;
+                int32_t da = abs(e - p), db = abs(e - a), dc = abs(e - b);
+                if (da <= db && da <= dc)
+                    predicted = prev;
+                else if (dc < db)
+                    predicted = uint32_t(b);
+                else
+                    predicted = uint32_t(a);
+            }
+            out.push_back(uint8_t(predicted - d[i]));
+            prev = d[i];
+        }
+    }
+    return out;
+}
+
+// A 24-bit bitmap's pixel data: offset, length and bytes per row.
+bool BitmapPixels(const Bytes& file, uint32_t& offset, uint32_t& rowBytes) {
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || Le16(&file[28]) != 24 || Le32(&file[30]) != 0)
+        return false;
+    offset = Le32(&file[10]);
+    rowBytes = (Le32(&file[18]) * 3 + 3) & ~3u;
+    return offset < file.size() && rowBytes > 0 && rowBytes % 3 == 0 && rowBytes < kImageBlockLimit;
+}
+
+void BM_ImageVsDelta(benchmark::State& state, uint32_t level) {
+    const Group& g = Groups()["bitmaps"];
+    if (!g.error.empty() || g.entries.empty()) {
+        state.SkipWithError(g.error.empty() ? "no entries" : g.error.c_str());
+        return;
+    }
+    std::vector<uint8_t> memory(kVmMemorySize + 4);
+    std::vector<Bytes> image, delta, pixelBlocks;
+    for (const Entry& e : g.entries) {
+        uint32_t offset, rowBytes;
+        if (!BitmapPixels(e.unpacked, offset, rowBytes))
+            continue;
+        Bytes a(e.unpacked.begin(), e.unpacked.begin() + offset), b = a;
+        uint32_t rows = (kImageBlockLimit - 1) / rowBytes;
+        for (size_t at = offset; at < e.unpacked.size(); at += size_t(rows) * rowBytes) {
+            uint32_t length = uint32_t(std::min<size_t>(size_t(rows) * rowBytes, e.unpacked.size() - at));
+            length -= length % 3;
+            if (length == 0)
+                break;
+            const uint8_t* block = e.unpacked.data() + at;
+            Bytes forward = ImageForward(block, length, rowBytes);
+            // The decoder's image routine must give the pixels back.
+            memcpy(memory.data(), forward.data(), length);
+            uint32_t registers[8] = {rowBytes, 0, 0, kVmGlobalAddress, length, 0, 0, kVmMemorySize};
+            RunStandardFilter(kVmStandardImage, memory.data(), registers);
+            if (memcmp(memory.data() + length, block, length) != 0) {
+                state.SkipWithError(("image transform does not invert on " + e.name).c_str());
+                return;
+            }
+            a.insert(a.end(), forward.begin(), forward.end());
+            Bytes plain(block, block + length), scratch(length);
+            pixelBlocks.push_back(plain);
+            DeltaForward(plain.data(), length, 3, scratch.data());
+            b.insert(b.end(), plain.begin(), plain.end());
+        }
+        image.push_back(std::move(a));
+        delta.push_back(std::move(b));
+    }
+    if (image.empty()) {
+        state.SkipWithError("no 24-bit bitmaps");
+        return;
+    }
+    uint32_t size;
+    const uint8_t* code = FilterProgram(kFilterDelta, &size);
+    Bytes interpretedCode(code, code + size);
+    interpretedCode.push_back(0);
+    FilterVm vm;
+    vm.EnsureMemory();
+    struct FilterProgram native, interpreted, run;
+    vm.Parse(code, size, native);
+    vm.Parse(interpretedCode.data(), uint32_t(interpretedCode.size()), interpreted);
+
+    uint64_t imagePacked = 0, deltaPacked = 0, filtered = 0;
+    double seconds = 0, nativeSeconds = 0, interpretedSeconds = 0;
+    for (auto _ : state) {
+        double t0 = ThreadSeconds();
+        imagePacked = deltaPacked = 0;
+        for (size_t i = 0; i < image.size(); i++) {
+            imagePacked += EncodeOurs(image[i], level, false).size();
+            deltaPacked += EncodeOurs(delta[i], level, false).size();
+        }
+        seconds += ThreadSeconds() - t0;
+        state.SetIterationTime(seconds);
+        filtered = 0;
+        for (const Bytes& block : pixelBlocks) {
+            uint32_t length = uint32_t(block.size());
+            for (int kind = 0; kind < 2; kind++) {
+                run.ShareCommands(kind == 0 ? native : interpreted);
+                memset(run.initRegisters, 0, sizeof(run.initRegisters));
+                run.initRegisters[0] = 3;
+                run.initRegisters[3] = kVmGlobalAddress;
+                run.initRegisters[4] = length;
+                uint8_t* global = run.SetGlobalDataSize(kVmFixedGlobalSize);
+                memset(global, 0, kVmFixedGlobalSize);
+                for (uint32_t r = 0; r < 7; r++)
+                    VmStore32(global + 4 * r, run.initRegisters[r]);
+                VmStore32(global + kVmGlobalBlockLength, length);
+                vm.SetMemory(0, block.data(), length);
+                double t1 = ThreadSeconds();
+                vm.Execute(run);
+                (kind == 0 ? nativeSeconds : interpretedSeconds) += ThreadSeconds() - t1;
+            }
+            filtered += length;
+        }
+    }
+    double iterations = double(state.iterations());
+    state.counters["image_packed"] = double(imagePacked);
+    state.counters["delta_packed"] = double(deltaPacked);
+    state.counters["image_vs_delta"] = double(imagePacked) / double(deltaPacked);
+    state.counters["native_MBps"] = double(filtered) * iterations / nativeSeconds / 1e6;
+    state.counters["interpreted_MBps"] = double(filtered) * iterations / interpretedSeconds / 1e6;
+}
+
 const char* kGroupNames[] = {"executables", "bitmaps", "audio", "text", "long-match"};
 
 int Register() {
@@ -488,6 +649,10 @@ int Register() {
     for (uint32_t level : {3u, 5u})
         benchmark::RegisterBenchmark(("encode/installer/solid-m" + std::to_string(level)).c_str(),
                                      BM_Installer, level)
+            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    for (uint32_t level : {3u, 5u})
+        benchmark::RegisterBenchmark(("filters/bitmaps/image-vs-delta/m" + std::to_string(level)).c_str(),
+                                     BM_ImageVsDelta, level)
             ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     return 0;
 }
