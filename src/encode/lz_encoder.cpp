@@ -119,8 +119,10 @@ const uint32_t kForcedTextStretch = 1500;
 // kGreedyIndexTail positions only.
 const uint32_t kGreedyIndexLimit = 32;
 const uint32_t kGreedyIndexTail = 4;
-// Greedy parse: searches without a match before positions are passed over.
+// Searches without a match before positions are passed over, greedy and
+// lazy parse.
 const uint32_t kGreedySkipAfter = 64;
+const uint32_t kLazySkipAfter = 256;
 // Text model orders for short items (measured on the fixtures' texts of
 // 4..194 KiB: order 4 packs them smaller than orders 5, 6 and 8).
 const uint64_t kSmallText = 0x40000;
@@ -803,6 +805,7 @@ void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
     uint32_t curLen = 0, curDist = 0;
     bool haveCurrent = false;
     uint32_t misses = 0;
+    const uint32_t skipAfter = lazy ? kLazySkipAfter : kGreedySkipAfter;
     while (pos < end) {
         if (!haveCurrent)
             best(pos, &curLen, &curDist);
@@ -810,16 +813,14 @@ void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
         if (curLen < 2) {
             AddLiteral(pos, sink);
             pos++;
-            if (!lazy) {
-                // The fastest level looks for matches less often the longer
-                // it has found none (data already compressed): after
-                // kGreedySkipAfter misses, every second position, then every
-                // third, and so on. Positions passed are not indexed.
-                uint32_t skip = ++misses / kGreedySkipAfter;
-                for (; skip > 0 && pos < end; skip--) {
-                    AddLiteral(pos, sink);
-                    pos++;
-                }
+            // Matches are looked for less often the longer none has been
+            // found (data already compressed): after skipAfter misses at
+            // every second position, then every third, and so on.
+            // Positions passed are not indexed.
+            uint32_t skip = ++misses / skipAfter;
+            for (; skip > 0 && pos < end; skip--) {
+                AddLiteral(pos, sink);
+                pos++;
             }
             continue;
         }
