@@ -99,8 +99,8 @@ struct LevelConfig {
 };
 
 const uint32_t kTextMargin = 25;
-// Segments of blockTokens tokens that one block may hold at most.
-const uint32_t kMaxSegments = 4;
+// Tokens one block may hold at most (in whole segments of blockTokens).
+const uint32_t kMaxBlockTokens = 0x8000;
 
 const LevelConfig kLevels[6] = {
     {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0, 0},        // (0: unused)
@@ -108,7 +108,7 @@ const LevelConfig kLevels[6] = {
     {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x2000, 4, 8, kTextMargin},    // 2
     {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x2000, 6, 16, kTextMargin},  // 3
     {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000, 6, 32, 0},   // 4
-    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x2000, 8, 64, 0},  // 5
+    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x800, 8, 64, 0},   // 5
 };
 
 // Text blocks are chosen stretch by stretch: the data is judged in pieces of
@@ -304,6 +304,7 @@ LzEncoder::LzEncoder()
       openCounts(nullptr),
       segmentStart(0),
       segments(0),
+      maxSegments(1),
       started(false),
       textOn(false),
       text(nullptr),
@@ -354,7 +355,10 @@ void LzEncoder::Setup(const LzSettings& s) {
     MemFree(tokens);
     // The block's segments, one more that is judged at the end of an item,
     // and room for filter records.
-    tokenCapacity = settings.blockTokens * (kMaxSegments + 1) + 4096;
+    maxSegments = kMaxBlockTokens / settings.blockTokens;
+    if (maxSegments == 0)
+        maxSegments = 1;
+    tokenCapacity = settings.blockTokens * (maxSegments + 1) + 4096;
     tokens = static_cast<LzToken*>(MemAllocOrDie(sizeof(LzToken) * tokenCapacity));
     if (costs == nullptr) {
         costs = new (std::nothrow) Costs;
@@ -1155,14 +1159,14 @@ void LzEncoder::WriteTables(const uint8_t* lengths) {
 // The open block's tokens are judged in segments of blockTokens. A finished
 // segment joins the block when one set of tables for both codes them in
 // fewer bits than two sets with a table header between them (up to
-// kMaxSegments per block); otherwise the block is written and the segment
+// kMaxBlockTokens per block); otherwise the block is written and the segment
 // opens the next one. Blocks thus end where the statistics change.
 void LzEncoder::EndSegment(PackedSink& sink) {
     Counts segment;
     segment.Clear();
     segment.Count(tokens + segmentStart, tokenCount - segmentStart);
     if (segments > 0) {
-        if (segments < kMaxSegments && JoinPays(segment)) {
+        if (segments < maxSegments && JoinPays(segment)) {
             openCounts->Add(segment);
             segments++;
         } else {

@@ -51,8 +51,8 @@ struct LzSettings {
     // Test hook: filter every region of at least a few bytes with one of the
     // standard filters in turn, whether it profits or not.
     bool forceFilters = false;
-    // Tokens per block before new tables are considered (0: the level's
-    // default).
+    // Tokens per segment: a block may end after every this many tokens,
+    // where new tables pay (0: the level's default).
     uint32_t blockTokens = 0;
     // Text blocks (coded with the context model): kTextAuto codes stretches
     // that look like text that way from level 2 on (at levels 2 and 3 only
@@ -162,6 +162,7 @@ private:
     Counts* openCounts;        // symbols of the open block's finished segments
     uint32_t segmentStart;     // first token of the segment being filled
     uint32_t segments;         // finished segments in the open block
+    uint32_t maxSegments;      // segments a block may hold
     BitOutput out;
     bool started;
 

@@ -178,8 +178,8 @@ TEST(LzRoundTrip, TextBlocksChosenForText) {
 
 // Tokens are judged in segments of blockTokens; a segment joins the open
 // block while one set of tables codes both in fewer bits than two sets and
-// the table header between them, four segments at most. Text of steady
-// statistics thus gets a table header about every fourth segment. Blocks
+// the table header between them, up to 32768 tokens a block. Text of steady
+// statistics thus gets far fewer table headers than segments. Blocks
 // written a segment late keep the filter records of the tokens after them
 // (filters forced), in plain and solid streams.
 TEST(LzRoundTrip, BlocksJoinSegmentsWhileTheStatisticsStay) {
