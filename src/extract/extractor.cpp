@@ -390,7 +390,7 @@ bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reade
     if (lastOutputReady) {
         if (unixEntry) SetUnixModeByName(outputName, wide, unixMode | kModeOwnerAll);
         ChosenTimes t = ChooseTimes(settings, h);
-        SetTimesByName(outputName, t.Modified(), t.Created(), t.Accessed());
+        SetTimesByName(outputName, wide, t.Modified(), t.Created(), t.Accessed());
     }
     return true;
 }
@@ -545,10 +545,10 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
 
         // With a CRC error the output is left unclosed: its handle deletes it.
         if (!solidSkip && !crcError && link) {
-            // The link's own times (the target is not followed); the times
-            // are set by narrow name only, which a wide name may not match.
-            if (CreateLink(settings, localName, dosTime) && wideOutputName[0] == 0)
-                SetTimesByName(outputName, times.Modified(), times.Created(), times.Accessed());
+            // The link's own times (the target is not followed).
+            if (CreateLink(settings, localName, dosTime))
+                SetTimesByName(outputName, WideOrNull(wideOutputName), times.Modified(), times.Created(),
+                               times.Accessed());
         } else if (!solidSkip && !crcError && toFile) {
             output.SetTimes(times.Modified(), times.Created(), times.Accessed());
             output.Close();

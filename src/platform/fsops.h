@@ -120,7 +120,7 @@ void MakePath(const char* path, const WideChar* wide, bool skipLast);
 // Sets a file's or folder's times by name (absent: null or year 0),
 // clearing a read-only attribute for the time of the change. A symbolic
 // link is not followed.
-void SetTimesByName(const char* name, const TimeValue* modified, const TimeValue* created,
+void SetTimesByName(const char* name, const WideChar* wide, const TimeValue* modified, const TimeValue* created,
                     const TimeValue* accessed);
 
 // What is known about one found file.

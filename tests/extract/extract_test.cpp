@@ -44,6 +44,7 @@ TEST(Extract, StoredEntriesFoldersUnicodeAndTimes) {
                                        {"dir/inner.txt", std::string(70000, 'z')},
                                        {"dir/empty", "", true},
                                        {unicodeName, "unicode"},
+                                       {"dir/\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", "", true},
                                        {"zero.bin", ""}}));
     ExtractUi ui;
     RunResult r = Extract({archive}, dir.Join("out"), ui);
@@ -55,7 +56,7 @@ TEST(Extract, StoredEntriesFoldersUnicodeAndTimes) {
     EXPECT_EQ(ReadText(dir.Path() + "/out/" + unicodeName), "unicode");
     EXPECT_TRUE(fs::is_regular_file(dir.Join("out/zero.bin")));
     EXPECT_EQ(fs::file_size(dir.Join("out/zero.bin")), 0u);
-    ASSERT_EQ(ui.started.size(), 5u);
+    ASSERT_EQ(ui.started.size(), 6u);
     EXPECT_EQ(Slash(ui.started[1]), "Extracting dir/inner.txt");
 
     // The archived modification time is put on the file.
@@ -67,6 +68,9 @@ TEST(Extract, StoredEntriesFoldersUnicodeAndTimes) {
     EXPECT_EQ(found.modified.hour, 10);
     EXPECT_EQ(found.modified.minute, 20);
     EXPECT_EQ(found.modified.second, 30);
+    // Also on a folder whose name has no narrow form.
+    EXPECT_EQ(fs::last_write_time(fs::u8path(dir.Path() + "/out/dir/\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0")),
+              fs::last_write_time(fs::u8path(dir.Join("out/top.txt"))));
 }
 
 // Names that try to leave the destination land inside it.

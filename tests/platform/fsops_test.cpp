@@ -258,7 +258,7 @@ TEST(Times, SetTimesByNameOnAReadOnlyFolder) {
     ASSERT_EQ(MakeDirectory(folder.c_str(), nullptr, kAttrReadOnly), kMakeDirCreated);
     uint32_t before = GetAttributesByName(folder.c_str(), nullptr);
     TimeValue modified = Tv(2019, 4, 3, 2, 1, 0, 500);
-    SetTimesByName(folder.c_str(), &modified, nullptr, nullptr);
+    SetTimesByName(folder.c_str(), nullptr, &modified, nullptr, nullptr);
     EXPECT_EQ(GetAttributesByName(folder.c_str(), nullptr), before);  // read-only again, where kept
     FindData data;
     ASSERT_TRUE(FindSingle(folder.c_str(), nullptr, data));

@@ -127,16 +127,16 @@ int MakeDirectory(const char* name, const WideChar* wide, uint32_t attributes) {
     return errno == ENOENT || errno == ENOTDIR ? kMakeDirNoParent : kMakeDirFailed;
 }
 
-void SetTimesByName(const char* name, const TimeValue* modified, const TimeValue* created,
+void SetTimesByName(const char* name, const WideChar* wide, const TimeValue* modified, const TimeValue* created,
                     const TimeValue* accessed) {
     (void)created;  // no settable creation time here
     bool hasModified = modified != nullptr && modified->year != 0;
     bool hasAccessed = accessed != nullptr && accessed->year != 0;
-    uint32_t attributes = GetAttributesByName(name, nullptr);
+    uint32_t attributes = GetAttributesByName(name, wide);
     bool cleared = attributes != kInvalidAttributes && (attributes & kAttrReadOnly) != 0 &&
-                   SetAttributesByName(name, nullptr, 0);
+                   SetAttributesByName(name, wide, 0);
     char native[kNativeNameSize];
-    if (MakeNativeName(name, nullptr, native) && (hasModified || hasAccessed)) {
+    if (MakeNativeName(name, wide, native) && (hasModified || hasAccessed)) {
         timespec times[2];
         for (int i = 0; i < 2; i++) {
             const TimeValue* tv = i == 0 ? (hasAccessed ? accessed : nullptr) : (hasModified ? modified : nullptr);
@@ -156,7 +156,7 @@ void SetTimesByName(const char* name, const TimeValue* modified, const TimeValue
         }
         utimensat(AT_FDCWD, native, times, AT_SYMLINK_NOFOLLOW);
     }
-    if (cleared) SetAttributesByName(name, nullptr, attributes);
+    if (cleared) SetAttributesByName(name, wide, attributes);
 }
 
 TimeValue TimeFromFileTime(const FileTime& ft) {

@@ -93,16 +93,18 @@ int MakeDirectory(const char* name, const WideChar* wide, uint32_t attributes) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kMakeDirNoParent : kMakeDirFailed;
 }
 
-void SetTimesByName(const char* name, const TimeValue* modified, const TimeValue* created,
+void SetTimesByName(const char* name, const WideChar* wide, const TimeValue* modified, const TimeValue* created,
                     const TimeValue* accessed) {
     if (WideApiAvailable() == 0) return;  // folders cannot be opened there
-    uint32_t attributes = GetAttributesByName(name, nullptr);
+    uint32_t attributes = GetAttributesByName(name, wide);
     bool cleared = false;
     if (attributes != kInvalidAttributes && (attributes & kAttrReadOnly) != 0)
-        cleared = SetAttributesByName(name, nullptr, 0);
+        cleared = SetAttributesByName(name, wide, 0);
     // The link itself, never what it leads to.
-    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = UseWide(wide) ? CreateFileW(W(wide), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr)
+                             : CreateFileA(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         FILETIME m, c, a;
         const FILETIME* pm = nullptr;
@@ -127,7 +129,7 @@ void SetTimesByName(const char* name, const TimeValue* modified, const TimeValue
         SetFileTime(h, pc, pa, pm);
         CloseHandle(h);
     }
-    if (cleared) SetAttributesByName(name, nullptr, attributes);
+    if (cleared) SetAttributesByName(name, wide, attributes);
 }
 
 TimeValue TimeFromFileTime(const FileTime& ft) {
