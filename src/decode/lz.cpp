@@ -355,6 +355,9 @@ struct LocalBits {
     }
     // The position of the next unconsumed bit.
     uint32_t BytePosition() const { return (next * 8 - count) >> 3; }
+    // A byte position at or up to 8 bytes past BytePosition(), for the
+    // run's input check: one load instead of a computation.
+    uint32_t Ahead() const { return next; }
     uint32_t BitPosition() const { return (next * 8 - count) & 7; }
 };
 #else
@@ -377,6 +380,7 @@ struct LocalBits {
     }
     uint32_t BytePosition() const { return byteIndex; }
     uint32_t BitPosition() const { return bitIndex; }
+    uint32_t Ahead() const { return byteIndex; }
 };
 #endif
 
@@ -520,7 +524,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
         lastDist = distance;
         lastLength = kLzShortMatchLength;
         wp = CopyInRun(w, wp, kLzShortMatchLength, distance, flushed);
-    } while (int32_t(in.BytePosition()) <= border && ((wp - start) & kLzWindowMask) <= budget);
+    } while (int32_t(in.Ahead()) <= border && ((wp - start) & kLzWindowMask) <= budget);
 
     input.byteIndex = int32_t(in.BytePosition());
     input.bitIndex = int32_t(in.BitPosition());
