@@ -505,17 +505,8 @@ Bytes ImageForward(const uint8_t* pixels, uint32_t length, uint32_t rowBytes) {
         for (uint32_t i = k; i < length; i += 3) {
             uint32_t predicted = prev;
             if (i >= rowBytes) {
-                int32_t a = i - rowBytes + 3 < length ? d[i - rowBytes + 3] : 0;
-                int32_t b = d[i - rowBytes];
-                int32_t p = int32_t(prev);
-                int32_t e = p + a - b;
-                int32_t da = abs(e - p), db = abs(e - a), dc = abs(e - b);
-                if (da <= db && da <= dc)
-                    predicted = prev;
-                else if (dc < db)
-                    predicted = uint32_t(b);
-                else
-                    predicted = uint32_t(a);
+                predicted = PredictImageByte(prev, i - rowBytes + 3 < length ? d[i - rowBytes + 3] : 0,
+                                             d[i - rowBytes]);
             }
             out.push_back(uint8_t(predicted - d[i]));
             prev = d[i];

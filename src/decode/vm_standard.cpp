@@ -107,8 +107,6 @@ void DeltaFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
     }
 }
 
-inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
-
 // 24-bit images: each colour channel predicted from the left and upper
 // neighbours; then green is added back to red and blue.
 void ImageFilter(uint8_t* mem, uint32_t length, uint32_t rowBytes, uint32_t colourStart) {
@@ -123,17 +121,7 @@ void ImageFilter(uint8_t* mem, uint32_t length, uint32_t rowBytes, uint32_t colo
             uint32_t predicted = prev;
             if (i >= rowBytes) {
                 // Above-right and above; i - rowBytes + 3 stays below length + 3.
-                int32_t a = dst[i - rowBytes + 3];
-                int32_t b = dst[i - rowBytes];
-                int32_t p = int32_t(prev);
-                int32_t e = p + a - b;
-                int32_t da = Abs(e - p), db = Abs(e - a), dc = Abs(e - b);
-                if (da <= db && da <= dc)
-                    predicted = prev;
-                else if (dc < db)
-                    predicted = uint32_t(b);
-                else
-                    predicted = uint32_t(a);
+                predicted = PredictImageByte(prev, dst[i - rowBytes + 3], dst[i - rowBytes]);
             }
             prev = (predicted - mem[source++]) & 0xFF;
             dst[i] = uint8_t(prev);

@@ -15,3 +15,19 @@ uint32_t FindStandardFilter(const uint8_t* code, uint32_t length);
 // whatever the register values, reaches outside memory. Unknown types do
 // nothing.
 void RunStandardFilter(uint32_t type, uint8_t* memory, const uint32_t* registers);
+
+// The image filter's prediction of a byte from its left neighbour and the
+// bytes above-right and above it in the previous row (the one of the three
+// whose distance to left + aboveRight - above is smallest; a tie goes to
+// left, one between the other two to above-right). Encoders predict with the
+// same rule.
+inline uint32_t PredictImageByte(uint32_t left, int32_t aboveRight, int32_t above) {
+    const int32_t p = int32_t(left);
+    const int32_t e = p + aboveRight - above;
+    const int32_t da = e - p < 0 ? p - e : e - p;
+    const int32_t db = e - aboveRight < 0 ? aboveRight - e : e - aboveRight;
+    const int32_t dc = e - above < 0 ? above - e : e - above;
+    if (da <= db && da <= dc)
+        return left;
+    return dc < db ? uint32_t(above) : uint32_t(aboveRight);
+}

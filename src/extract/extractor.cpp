@@ -411,16 +411,7 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
     const bool toFile = !settings.testOnly && settings.dataOutput == nullptr;
     // A Unix link is made from its data once that is read and checked.
     const bool link = toFile && unixEntry && (unixMode & kModeTypeMask) == kModeSymbolicLink;
-    if (extract && toFile && link) {
-        if (localName[0] == 0) {
-            ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
-            MergeExitCode(kExitCreate);
-            extract = false;
-        } else if (nameTooLong) {
-            ReportNameTooLong(localName);
-            extract = false;
-        }
-    } else if (extract && toFile) {
+    if (extract && toFile) {
         if (localName[0] == 0) {
             // An empty safe name would make the destination itself the file.
             ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
@@ -429,7 +420,7 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         } else if (nameTooLong) {
             ReportNameTooLong(localName);
             extract = false;
-        } else {
+        } else if (!link) {
             OutputResult r = CreateOutput(settings, &output, outputName, wideOutputName, h.dosTime,
                                           unpackedSize, settings.overwriteMode, &protectedFiles);
             if (!r.created) {
