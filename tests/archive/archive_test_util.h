@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/block.h"
+#include "common/crc32.h"
 #include "common/error.h"
 #include "common/ui_callbacks.h"
 
@@ -87,6 +88,17 @@ inline Bytes FileBlock(const FileBlockSpec& s) {
 }
 
 inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A stored entry's block fields: its name and data, with the data's size and
+// CRC-32; the caller sets what else the block needs.
+inline FileBlockSpec StoredSpec(const std::string& name, const std::string& data) {
+    FileBlockSpec s;
+    s.name = Str(name);
+    s.data = Str(data);
+    s.unpackedSize = (uint32_t)data.size();
+    s.crc = Crc32(data.data(), data.size());
+    return s;
+}
 
 // Collects the error lines written while it lives; resets the error state
 // at the start.

@@ -1342,22 +1342,14 @@ TEST(CliExtract, UnixEntriesAndNtfsData) {
     REQUIRE_VOK();
     ScratchDir dir;
     auto block = [](const std::string& name, uint8_t host, uint32_t attributes, const std::string& data) {
-        FileBlockSpec s;
+        FileBlockSpec s = StoredSpec(name, data);
         s.host = host;
         s.attributes = attributes;
-        s.name = Str(name);
-        s.data = Str(data);
-        s.unpackedSize = (uint32_t)data.size();
-        s.crc = Crc32(data.data(), data.size());
         return FileBlock(s);
     };
     auto service = [](const char* name, const std::string& data) {
-        FileBlockSpec s;
+        FileBlockSpec s = StoredSpec(name, data);
         s.type = BlockService;
-        s.name = Str(name);
-        s.data = Str(data);
-        s.unpackedSize = (uint32_t)data.size();
-        s.crc = Crc32(data.data(), data.size());
         if (name == std::string("STM")) s.tail = {':', 0, 's', 0};
         return FileBlock(s);
     };

@@ -28,12 +28,6 @@ bool DamageStoredData(const std::string& archive, const std::string& payload) {
     return WriteWholeFile(archive, bytes);
 }
 
-std::string Lines(const std::vector<std::string>& v) {
-    std::string s;
-    for (size_t i = 0; i < v.size(); i++) s += (i ? "|" : "") + v[i];
-    return s;
-}
-
 }  // namespace
 
 TEST(Extract, StoredEntriesFoldersUnicodeAndTimes) {
@@ -537,12 +531,8 @@ TEST(Extract, ArchivesThatCannotBeUsed) {
 TEST(Extract, ServiceBlocksAfterAnEntry) {
     ScratchDir dir;
     auto service = [](const char* name, const std::string& data, const Bytes& serviceData) {
-        FileBlockSpec s;
+        FileBlockSpec s = StoredSpec(name, data);
         s.type = BlockService;
-        s.name = Str(name);
-        s.data = Str(data);
-        s.unpackedSize = (uint32_t)data.size();
-        s.crc = Crc32(data.data(), data.size());
         s.tail = serviceData;
         return FileBlock(s);
     };

@@ -91,12 +91,8 @@ bool WriteArchive(const std::string& path, const std::vector<StoredEntry>& entri
 
 Bytes StoredBlock(const std::string& name, const std::string& data, uint16_t extraFlags,
                   uint8_t version, uint8_t method) {
-    FileBlockSpec s;
+    FileBlockSpec s = StoredSpec(name, data);
     s.flags = (uint16_t)(BlockHasData | extraFlags);
-    s.name = Str(name);
-    s.data = Str(data);
-    s.unpackedSize = (uint32_t)data.size();
-    s.crc = Crc32(data.data(), data.size());
     s.version = version;
     s.method = method;
     return FileBlock(s);
@@ -108,6 +104,12 @@ Bytes RawArchive(const std::vector<Bytes>& blocks, uint16_t mainFlags) {
     for (const Bytes& x : blocks) AppendBytes(b, x);
     AppendBytes(b, EndBlock());
     return b;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (size_t i = 0; i < lines.size(); i++) s += (i ? "|" : "") + lines[i];
+    return s;
 }
 
 std::string ReadText(const std::string& path) {

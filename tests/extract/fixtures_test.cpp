@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lines(const std::vector<std::string>& v) {
-    std::string s;
-    for (size_t i = 0; i < v.size(); i++) s += (i ? "|" : "") + v[i];
-    return s;
-}
-
 const Json& Manifest() {
     static Json manifest = ParseJson(ReadText(FixturePath("MANIFEST.json")));
     return manifest;

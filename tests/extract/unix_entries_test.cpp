@@ -22,22 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lines(const std::vector<std::string>& v) {
-    std::string s;
-    for (size_t i = 0; i < v.size(); i++) s += (i ? "|" : "") + v[i];
-    return s;
-}
-
 // A stored entry as a Unix archiver writes it: host 3 and the file mode in
 // the attributes; a folder has the folder bits in its flags and no data.
 Bytes UnixBlock(const std::string& name, uint32_t mode, const std::string& data = "", uint8_t host = 3) {
-    FileBlockSpec s;
+    FileBlockSpec s = StoredSpec(name, data);
     s.host = host;
     s.attributes = mode;
-    s.name = Str(name);
-    s.data = Str(data);
-    s.unpackedSize = (uint32_t)data.size();
-    s.crc = Crc32(data.data(), data.size());
     if ((mode & 0xF000) == 0x4000) s.flags = (uint16_t)(s.flags | FileWindowBits);
     return FileBlock(s);
 }
@@ -54,12 +44,8 @@ Bytes File(const std::string& name, const std::string& data, uint32_t mode = 010
 namespace {
 
 Bytes Service(const char* name, const std::string& data, const Bytes& tail = {}) {
-    FileBlockSpec s;
+    FileBlockSpec s = StoredSpec(name, data);
     s.type = BlockService;
-    s.name = Str(name);
-    s.data = Str(data);
-    s.unpackedSize = (uint32_t)data.size();
-    s.crc = Crc32(data.data(), data.size());
     s.tail = tail;
     return FileBlock(s);
 }
