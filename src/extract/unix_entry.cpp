@@ -10,35 +10,12 @@ bool IsUtf8Name(const char* name) {
     const uint8_t* p = (const uint8_t*)name;
     bool wide = false;
     while (*p != 0) {
-        const uint8_t c = *p;
-        if (c < 0x80) {
-            p++;
-            continue;
-        }
-        int more;
         uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        // A zero byte ends the name and fails this test too.
-        for (int i = 1; i <= more; i++) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        p += more + 1;
-        wide = true;
+        size_t length;
+        // A zero byte inside a sequence cuts it and fails this test too.
+        if (!DecodeUtf8(p, &cp, &length)) return false;
+        wide = wide || cp >= 0x80;
+        p += length;
     }
     return wide;
 }

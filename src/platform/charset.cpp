@@ -122,6 +122,41 @@ bool WideToUtf8(const WideChar* src, char* dst, size_t capacity) {
     return true;
 }
 
+bool DecodeUtf8(const uint8_t* p, uint32_t* codePoint, size_t* length) {
+    uint32_t cp;
+    size_t len;
+    const uint8_t b = *p;
+    if (b < 0x80) {
+        cp = b;
+        len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        cp = b & 0x1F;
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        cp = b & 0x0F;
+        len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        cp = b & 0x07;
+        len = 4;
+    } else {
+        *length = 1;  // a stray byte
+        return false;
+    }
+    size_t k = 1;
+    for (; k < len; k++) {
+        if ((p[k] & 0xC0) != 0x80) break;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if (k < len) {
+        *length = k;  // cut sequence: what was valid of it
+        return false;
+    }
+    *length = len;
+    *codePoint = cp;
+    return !((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+             (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)));  // overlong, surrogate, out of range
+}
+
 bool Utf8ToWide(const char* src, WideChar* dst, size_t capacity) {
     if (capacity == 0) return false;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(src);
@@ -129,37 +164,7 @@ bool Utf8ToWide(const char* src, WideChar* dst, size_t capacity) {
     while (*p != 0) {
         uint32_t cp;
         size_t len;
-        uint8_t b = *p;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            cp = b & 0x0F;
-            len = 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            cp = b & 0x07;
-            len = 4;
-        } else {
-            cp = 0xFFFD;
-            len = 0;  // a stray byte: replaced, one byte consumed
-        }
-        size_t k = 1;
-        for (; k < len; k++) {
-            if ((p[k] & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        if (len == 0) {
-            len = 1;
-        } else if (k < len) {
-            cp = 0xFFFD;  // cut sequence: consume what was valid
-            len = k;
-        } else if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            cp = 0xFFFD;  // overlong, surrogate or out of range
-        }
+        if (!DecodeUtf8(p, &cp, &len)) cp = 0xFFFD;
         p += len;
         size_t units = cp >= 0x10000 ? 2 : 1;
         if (used + units + 1 > capacity) {

@@ -92,3 +92,9 @@ bool IsPlainAscii(const WideChar* s);
 // output is then terminated but cut).
 bool WideToUtf8(const WideChar* src, char* dst, size_t capacity);
 bool Utf8ToWide(const char* src, WideChar* dst, size_t capacity);
+
+// The UTF-8 sequence at p (not at its terminator): its code point and how
+// many bytes it takes. False for a stray byte, a sequence cut short (length
+// then covers the lead byte and the continuation bytes that are there), an
+// overlong form, a surrogate or a value above U+10FFFF.
+bool DecodeUtf8(const uint8_t* p, uint32_t* codePoint, size_t* length);
