@@ -79,21 +79,10 @@ void InitStartDialog(HWND dialog) {
     // One text is shown: the script's when it brings one, else the default
     // text (unless the log has taken the text area). The text is chosen
     // after pass 0 so that no default text is loaded only to be replaced.
-    bool defaultText = !dialogs.logActive;
+    bool logBeforeText = dialogs.logActive;
+    bool defaultText = !logBeforeText;
     if (state.commentLength > 0)
         RunPass(dialog, kPassText);
-    if (state.silentMode == 0) {
-        HWND textArea = GetDlgItem(dialog, IDC_TEXT_AREA);
-        if (state.scriptText) {
-            StartTextViewer().ShowText(ModuleInstance(), textArea, state.scriptText);
-        } else if (defaultText) {
-            char text[8192];
-            BuildDefaultText(text, sizeof(text));
-            StartTextViewer().ShowText(ModuleInstance(), textArea, text);
-        }
-    }
-    MemFree(state.scriptText);
-    state.scriptText = nullptr;
     if (state.commentLength > 0) {
         if (state.silentMode != 1 && !RunLicenseDialog(dialog)) {
             SetRunState(RunState::Cancelled);
@@ -112,6 +101,27 @@ void InitStartDialog(HWND dialog) {
         EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
         EnableWindow(GetDlgItem(dialog, IDC_DESTINATION), FALSE);
     }
+    // The text goes on only where it went before the licence dialog and the
+    // temporary folder: a log that took the text area since keeps it.
+    if (state.silentMode == 0 && (state.scriptText || defaultText) && dialogs.logActive == logBeforeText) {
+        // The dialog is complete but for its text: it goes on the screen
+        // now, and the text follows. Starting a text viewer (the object
+        // libraries, the probe for a browser, a page to load) can take
+        // longer than the whole dialog took, and a person who sees no
+        // window starts the installer again.
+        ShowWindow(dialog, SW_SHOW);
+        UpdateWindow(dialog);
+        HWND textArea = GetDlgItem(dialog, IDC_TEXT_AREA);
+        if (state.scriptText) {
+            StartTextViewer().ShowText(ModuleInstance(), textArea, state.scriptText);
+        } else {
+            char text[8192];
+            BuildDefaultText(text, sizeof(text));
+            StartTextViewer().ShowText(ModuleInstance(), textArea, text);
+        }
+    }
+    MemFree(state.scriptText);
+    state.scriptText = nullptr;
     if (state.silentMode != 0 && GetRunState() == RunState::Normal) {
         if (state.silentMode == 1)
             SendMessageA(dialog, WM_COMMAND, IDOK, 0);
