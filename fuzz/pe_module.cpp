@@ -429,7 +429,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(table.Build(l.sections[l.rsrc].virtualAddress) == l.rsrcBytes);
         CHECK(image.Directory(kDirSecurity).rva == l.certOffset);
     }
-    CheckChecksum(image, in);
+    // Fed whole and in pieces, the checksum passes over the file twice a
+    // byte at a time: a fifth of the run when done for every file, while its
+    // few paths are all met within seconds. One file in four (not the ones
+    // whose bytes ran out: their pieces would all be one byte long).
+    if ((in.Byte() & 3) == 1)
+        CheckChecksum(image, in);
     CheckReader(file, exact ? &l : nullptr);
 
     // The signature removed: the file ends where a table that ended it
