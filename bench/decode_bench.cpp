@@ -520,11 +520,20 @@ double Rate(uint64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
 // 1024 times per iteration: the folding path, the table path, and zlib's
 // crc32 of the same bytes in the same iteration.
 void BM_Crc32(benchmark::State& state) {
+    // 0: tables; 1: 128-bit folding; 2: 512-bit folding.
     const bool folding = state.range(0) != 0;
     if (folding && !Crc32HasFolding()) {
         state.SkipWithError("no carry-less multiply on this processor");
         return;
     }
+    const CpuFeatures all = Cpu();
+    if (state.range(0) == 2 && !all.clmulWide) {
+        state.SkipWithError("no 512-bit carry-less multiply on this processor");
+        return;
+    }
+    CpuFeatures use = all;
+    use.clmulWide = state.range(0) == 2;
+    CpuAllow(use);
     const Bytes data = Noise(65536, 1);
     const int rounds = 1024;
     double ours = 0, zlib = 0;
@@ -542,6 +551,7 @@ void BM_Crc32(benchmark::State& state) {
         double t2 = ThreadSeconds();
         if (~reg != uint32_t(z)) {
             state.SkipWithError("CRC differs from zlib's");
+            CpuAllow(all);
             return;
         }
         sink ^= reg;
@@ -555,6 +565,7 @@ void BM_Crc32(benchmark::State& state) {
     state.counters["zlib_MB/s"] = Rate(bytes, zlib);
     state.counters["ours/zlib"] = zlib / ours;
     state.SetBytesProcessed(int64_t(bytes));
+    CpuAllow(all);
 }
 
 // AES-128-CBC decryption of a 64 KiB buffer (the pipe's read size) 512 times
@@ -744,7 +755,7 @@ void BM_StandardFilter(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Crc32)->ArgName("folding")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32)->ArgName("folding")->Arg(2)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesCbcDecrypt)->ArgName("instructions")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyDerivation)
     ->ArgNames({"chars", "strong", "sha_instructions"})

@@ -22,6 +22,17 @@ CpuFeatures Detect() {
     if (sse41 && __get_cpuid_max(0, nullptr) >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
         f.sha = (b & bit_SHA) != 0;
+#if defined(__x86_64__)
+        // The system must save the vector registers' upper halves and the
+        // mask registers (XCR0 bits 1, 2, 5, 6, 7).
+        unsigned c1 = 0, d1 = 0, a1 = 0, b1 = 0;
+        __get_cpuid(1, &a1, &b1, &c1, &d1);
+        if (f.clmul && (c1 & bit_OSXSAVE) != 0 && (b & bit_AVX512F) != 0 && (c & bit_VPCLMULQDQ) != 0) {
+            unsigned lo = 0, hi = 0;
+            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+            f.clmulWide = (lo & 0xE6) == 0xE6;
+        }
+#endif
     }
 #endif
     return f;
@@ -44,6 +55,7 @@ const CpuFeatures& Cpu() { return GetState().active; }
 void CpuAllow(const CpuFeatures& allowed) {
     State& s = GetState();
     s.active.clmul = s.present.clmul && allowed.clmul;
+    s.active.clmulWide = s.active.clmul && s.present.clmulWide && allowed.clmulWide;
     s.active.aes = s.present.aes && allowed.aes;
     s.active.sha = s.present.sha && allowed.sha;
 }

@@ -7,6 +7,9 @@
 
 struct CpuFeatures {
     bool clmul = false;  // carry-less multiply (with SSE4.1): CRC-32 folding
+    // 512-bit carry-less multiply (with AVX-512 and its registers enabled by
+    // the system; 64-bit builds only): CRC-32 folding four times as wide
+    bool clmulWide = false;
     bool aes = false;    // AES round instructions (with SSSE3)
     bool sha = false;    // SHA-1 round instructions (with SSSE3 and SSE4.1)
 };

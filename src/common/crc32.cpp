@@ -51,7 +51,8 @@ inline uint32_t LoadLe32(const uint8_t* p) {
 // The folding constants for the reflected polynomial, each bit-reflected and
 // shifted left by one: x^(512+32), x^(512-32), x^(128+32), x^(128-32) and
 // x^64 modulo P; then floor(x^64 / P) and P itself for the final Barrett
-// reduction.
+// reduction. kFold16: x^(2048+32), x^(2048-32) for the 512-bit registers.
+const uint64_t kFold16[2] = {0x11542778Aull, 0x1322D1430ull};
 const uint64_t kFold4[2] = {0x154442BD4ull, 0x1C6E41596ull};
 const uint64_t kFold1[2] = {0x1751997D0ull, 0x0CCAA009Eull};
 const uint64_t kFold64 = 0x163CD6124ull;
@@ -122,6 +123,56 @@ uint32_t FoldClmul(uint32_t reg, const uint8_t* p, size_t size) {
     return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
 }
 
+#if defined(__x86_64__)
+#define VOK_CRC_CLMUL_WIDE 1
+
+// Folds whole 256-byte blocks of `size` (at least 512) into the register
+// with four 512-bit registers (sixteen 128-bit lanes, each carried forward
+// 256 bytes at a time), the four then into one. Those 64 bytes are, modulo
+// the polynomial, the data folded so far with the register applied, so the
+// register after them (from 0) is the register after the data. Returns the
+// register; *used is the count of bytes taken.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+uint32_t FoldClmulWide(uint32_t reg, const uint8_t* p, size_t size, size_t* used) {
+    const size_t blocks = size & ~size_t(255);
+    __m512i x1 = _mm512_loadu_si512(p + 0);
+    __m512i x2 = _mm512_loadu_si512(p + 64);
+    __m512i x3 = _mm512_loadu_si512(p + 128);
+    __m512i x4 = _mm512_loadu_si512(p + 192);
+    x1 = _mm512_xor_si512(x1, _mm512_maskz_mov_epi32(1, _mm512_set1_epi32(int(reg))));
+    const int64_t a16 = int64_t(kFold16[0]), b16 = int64_t(kFold16[1]);
+    const __m512i k16 = _mm512_set_epi64(b16, a16, b16, a16, b16, a16, b16, a16);
+    for (size_t at = 256; at < blocks; at += 256) {
+        __m512i h1 = _mm512_clmulepi64_epi128(x1, k16, 0x00);
+        __m512i h2 = _mm512_clmulepi64_epi128(x2, k16, 0x00);
+        __m512i h3 = _mm512_clmulepi64_epi128(x3, k16, 0x00);
+        __m512i h4 = _mm512_clmulepi64_epi128(x4, k16, 0x00);
+        x1 = _mm512_clmulepi64_epi128(x1, k16, 0x11);
+        x2 = _mm512_clmulepi64_epi128(x2, k16, 0x11);
+        x3 = _mm512_clmulepi64_epi128(x3, k16, 0x11);
+        x4 = _mm512_clmulepi64_epi128(x4, k16, 0x11);
+        // 0x96: a ^ b ^ c in one instruction.
+        x1 = _mm512_ternarylogic_epi64(x1, h1, _mm512_loadu_si512(p + at + 0), 0x96);
+        x2 = _mm512_ternarylogic_epi64(x2, h2, _mm512_loadu_si512(p + at + 64), 0x96);
+        x3 = _mm512_ternarylogic_epi64(x3, h3, _mm512_loadu_si512(p + at + 128), 0x96);
+        x4 = _mm512_ternarylogic_epi64(x4, h4, _mm512_loadu_si512(p + at + 192), 0x96);
+    }
+    const int64_t a4 = int64_t(kFold4[0]), b4 = int64_t(kFold4[1]);
+    const __m512i k4 = _mm512_set_epi64(b4, a4, b4, a4, b4, a4, b4, a4);
+    const __m512i next[3] = {x2, x3, x4};
+    for (const __m512i& x : next) {
+        __m512i h = _mm512_clmulepi64_epi128(x1, k4, 0x00);
+        x1 = _mm512_clmulepi64_epi128(x1, k4, 0x11);
+        x1 = _mm512_ternarylogic_epi64(x1, h, x, 0x96);
+    }
+    alignas(64) uint8_t folded[64];
+    _mm512_store_si512(folded, x1);
+    *used = blocks;
+    return FoldClmul(0, folded, sizeof folded);
+}
+
+#endif  // __x86_64__
+
 #endif  // VOK_CRC_CLMUL
 
 }  // namespace
@@ -158,6 +209,14 @@ uint32_t Crc32Update(uint32_t reg, const void* data, size_t size) {
 #if VOK_CRC_CLMUL
     // Folding pays from a few blocks on; it takes whole 16-byte blocks and
     // leaves the rest to the tables.
+#if VOK_CRC_CLMUL_WIDE
+    if (size >= 1024 && Cpu().clmulWide) {
+        size_t used = 0;
+        reg = FoldClmulWide(reg, static_cast<const uint8_t*>(data), size, &used);
+        data = static_cast<const uint8_t*>(data) + used;
+        size -= used;
+    }
+#endif
     if (size >= 128 && Cpu().clmul) {
         size_t folded = size & ~size_t(15);
         reg = FoldClmul(reg, static_cast<const uint8_t*>(data), folded);

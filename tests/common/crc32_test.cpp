@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/crc32.h"
 
 namespace {
@@ -74,19 +75,33 @@ TEST(Crc32, EveryPathMatchesTheBytewiseDefinition) {
     };
     std::vector<size_t> sizes;
     for (size_t n = 0; n <= 300; n++) sizes.push_back(n);
-    for (size_t n : {511u, 512u, 513u, 1023u, 1024u, 1040u, 4095u, 4096u}) sizes.push_back(n);
+    for (size_t n : {511u, 512u, 513u, 1023u, 1024u, 1040u, 1279u, 1280u, 1297u, 2047u, 2048u, 4095u, 4096u})
+        sizes.push_back(n);
     const uint32_t registers[] = {0xFFFFFFFFu, 0u, 0x80000001u, 0x12345678u};
+    // Each folding width the processor has, and none.
+    const CpuFeatures all = Cpu();
+    std::vector<CpuFeatures> paths = {all};
+    if (all.clmulWide) {
+        paths.push_back(all);
+        paths.back().clmulWide = false;
+    }
+    SCOPED_TRACE(all.clmulWide ? "with 512-bit folding" : "no 512-bit folding on this processor");
     SCOPED_TRACE(Crc32HasFolding() ? "with folding" : "no folding on this processor");
-    for (size_t offset = 0; offset < 16; offset++) {
-        for (size_t n : sizes) {
-            const uint8_t* p = data.data() + offset;
-            for (uint32_t reg : registers) {
-                uint32_t want = bytewise(reg, p, n);
-                ASSERT_EQ(Crc32Update(reg, p, n), want) << "offset " << offset << " size " << n;
-                ASSERT_EQ(Crc32UpdatePortable(reg, p, n), want) << "offset " << offset << " size " << n;
+    for (const CpuFeatures& use : paths) {
+        CpuAllow(use);
+        for (size_t offset = 0; offset < 16; offset++) {
+            for (size_t n : sizes) {
+                const uint8_t* p = data.data() + offset;
+                for (uint32_t reg : registers) {
+                    uint32_t want = bytewise(reg, p, n);
+                    ASSERT_EQ(Crc32Update(reg, p, n), want)
+                        << "offset " << offset << " size " << n << " wide " << use.clmulWide;
+                    ASSERT_EQ(Crc32UpdatePortable(reg, p, n), want) << "offset " << offset << " size " << n;
+                }
             }
         }
     }
+    CpuAllow(all);
 }
 
 TEST(Crc32, DetectsEverySingleBitFlip) {
