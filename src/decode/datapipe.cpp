@@ -140,14 +140,17 @@ namespace {
 
 // One piece of a mapped stored item: its CRC, read under the fault guard.
 struct CrcPiece {
-    const uint8_t* data;
+    const MappedView* view;
+    size_t at;
     uint32_t size;
     uint32_t crc;
 };
 
 void UpdatePieceCrc(void* context) {
     CrcPiece* piece = static_cast<CrcPiece*>(context);
-    piece->crc = Crc32Update(piece->crc, piece->data, piece->size);
+    // Its pages mapped in one call first (a fault every few pages costs more).
+    piece->view->Prepare(piece->at, piece->size);
+    piece->crc = Crc32Update(piece->crc, piece->view->Data() + piece->at, piece->size);
 }
 
 }  // namespace
@@ -157,7 +160,7 @@ int64_t DataPipe::CopyStoredMapped(int64_t unpackedSize) {
     // small); each is checked and written in pieces that stay in the cache
     // between the check and the write.
     const size_t kViewBytes = size_t(64) << 20;
-    const uint32_t kPiece = 256 * 1024;
+    const uint32_t kPiece = 1 << 20;
     const uint32_t kWritePiece = 65536;
     const BlockHeader* governing = splitHeader ? splitHeader : &source->fileHeader;
     if (memoryOutput || decryptVersion != 0 || splitAfter || (governing->blockFlags & FileContinues) ||
@@ -175,8 +178,7 @@ int64_t DataPipe::CopyStoredMapped(int64_t unpackedSize) {
         size_t span = wanted - done < int64_t(kViewBytes) ? size_t(wanted - done) : kViewBytes;
         if (!view.Map(source->Handle(), start + done, span)) break;
         for (size_t at = 0; at < span;) {
-            CrcPiece piece = {view.Data() + at, uint32_t(span - at < kPiece ? span - at : kPiece),
-                              unpackedCrc};
+            CrcPiece piece = {&view, at, uint32_t(span - at < kPiece ? span - at : kPiece), unpackedCrc};
             if (!skipUnpackedCrc) {
                 if (!ReadViewGuarded(UpdatePieceCrc, &piece)) {
                     // A page could not be read: the reads below take over
@@ -187,8 +189,9 @@ int64_t DataPipe::CopyStoredMapped(int64_t unpackedSize) {
                 unpackedCrc = piece.crc;
             }
             if (!testOnly && target) {
+                const uint8_t* bytes = view.Data() + at;
                 for (uint32_t w = 0; w < piece.size; w += kWritePiece)
-                    target->Write(piece.data + w, piece.size - w < kWritePiece ? piece.size - w : kWritePiece);
+                    target->Write(bytes + w, piece.size - w < kWritePiece ? piece.size - w : kWritePiece);
             }
             at += piece.size;
             done += piece.size;

@@ -28,6 +28,10 @@ public:
     void Unmap();
     // The first mapped byte (the byte at offset), null without a view.
     const uint8_t* Data() const { return data; }
+    // Asks the system to map the pages of bytes [at, at + length) of the view
+    // now, in one call instead of a fault every few pages. A hint only: the
+    // pages are still read under ReadViewGuarded.
+    void Prepare(size_t at, size_t length) const;
 
 private:
     void* base;          // start of the mapping (offset rounded down to a page)

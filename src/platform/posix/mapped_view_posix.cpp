@@ -26,6 +26,22 @@ bool MappedView::Map(OsHandle file, int64_t offset, size_t length) {
     return true;
 }
 
+void MappedView::Prepare(size_t at, size_t length) const {
+#ifdef MADV_POPULATE_READ
+    if (base == nullptr || length == 0) return;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = uintptr_t(data + at) & ~(page - 1);
+    const uintptr_t end = uintptr_t(data + at + length);
+    // Fails harmlessly where a page cannot be read (EFAULT) or the call is
+    // unknown (EINVAL): the guarded read then meets the fault or maps the
+    // pages itself.
+    madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_READ);
+#else
+    (void)at;
+    (void)length;
+#endif
+}
+
 void MappedView::Unmap() {
     if (base != nullptr) munmap(base, mappedBytes);
     base = nullptr;

@@ -16,3 +16,5 @@ bool ReadViewGuarded(void (*work)(void* context), void* context) {
     work(context);
     return true;
 }
+
+void MappedView::Prepare(size_t, size_t) const {}
