@@ -25,6 +25,13 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+// Not <windows.h>: it declares a FatalExit of its own.
+extern "C" __declspec(dllimport) int __stdcall QueryPerformanceCounter(long long* count);
+extern "C" __declspec(dllimport) int __stdcall QueryPerformanceFrequency(long long* frequency);
+#endif
 
 #include "archive/writer.h"
 #include "common/cpu.h"
@@ -43,12 +50,43 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Time spent by this thread: the machine is shared, and wall time would
-// count other processes' turns on the processor.
+// count other processes' turns on the processor. On Windows (and under Wine)
+// the thread's time comes in steps of 10-16 ms, too coarse for one
+// iteration: there it is the wall clock, references measured alike.
 double ThreadSeconds() {
+#ifdef _WIN32
+    long long now = 0, frequency = 1;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return double(now) / double(frequency);
+#else
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+#endif
 }
+
+// A new empty folder for temporary files (dir gets its name, without a
+// trailing separator); kSep is the system's separator.
+#ifdef _WIN32
+const char kSep = '\\';
+bool MakeTemporaryFolder(std::string& dir) {
+    const char* base = getenv("TEMP");
+    if (base == nullptr || *base == 0) return false;
+    dir = std::string(base) + kSep + "vok-bench-" + std::to_string(_getpid());
+    return _mkdir(dir.c_str()) == 0;
+}
+void MakeFolder(const std::string& dir) { _mkdir(dir.c_str()); }
+#else
+const char kSep = '/';
+bool MakeTemporaryFolder(std::string& dir) {
+    char dirTemplate[] = "/tmp/vok-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) return false;
+    dir = dirTemplate;
+    return true;
+}
+void MakeFolder(const std::string& dir) { mkdir(dir.c_str(), 0700); }
+#endif
 
 const uint64_t kMinOutputPerIteration = 64ull << 20;
 
@@ -638,13 +676,12 @@ void BM_StoredExtraction(benchmark::State& state) {
     const int mode = int(state.range(0));
     const size_t size = 64u << 20;
     static const Bytes payload = Noise(size, 3);
-    char dirTemplate[] = "/tmp/vok-bench-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) {
+    std::string dir;
+    if (!MakeTemporaryFolder(dir)) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::string dir = dirTemplate;
-    const std::string archive = dir + "/stored.vok";
+    const std::string archive = dir + kSep + "stored.vok";
     {
         ArchiveWriter writer;
         WriterOptions options;
@@ -658,9 +695,9 @@ void BM_StoredExtraction(benchmark::State& state) {
             return;
         }
     }
-    const std::string out = dir + "/out/";
+    const std::string out = dir + kSep + "out" + kSep;
     const std::string outFile = out + "payload.bin";
-    mkdir(out.c_str(), 0700);
+    MakeFolder(out);
     Bytes copy(size);
     double ours = 0, mem = 0, crc = 0;
     uint64_t bytes = 0;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest nlohmann-json3-dev libbenchmark-dev zlib1g-dev liblzma-dev libzstd-dev pkg-config \
+for p in cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest nlohmann-json3-dev libbenchmark-dev zlib1g-dev libz-mingw-w64-dev liblzma-dev libzstd-dev pkg-config \
          g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 xvfb xdotool imagemagick x11-utils \
          icoutils osslsigncode openssl man-db; do
   have "$p" || need+=("$p")
