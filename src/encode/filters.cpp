@@ -101,6 +101,14 @@ inline bool CallEncode(uint32_t r, uint32_t offset, uint32_t* stored) {
 const uint32_t kCallBlock = 0x30000;
 const uint32_t kCopyBlock = 0x1C000;
 
+// Delta and audio regions are judged in pieces of this size when a sizer is
+// given. A piece is filtered when it packs smaller filtered by at least one
+// byte in kBytesPerSavedByte of its length: the filter costs decoding time on
+// every byte, so a region that packs about as well as it is (drawings with
+// flat areas, silence) stays unfiltered.
+const uint32_t kJudgePiece = 0x8000;
+const uint32_t kBytesPerSavedByte = 256;
+
 }  // namespace
 
 const uint8_t* FilterProgram(uint32_t type, uint32_t* size) {
@@ -247,7 +255,8 @@ void AudioForward(uint8_t* data, uint32_t length, uint32_t channels, uint8_t* sc
 // --- planner ----------------------------------------------------------------------------
 
 FilterPlanner::FilterPlanner()
-    : enabled(false), force(false), forceTurn(0), mode(kNone), channels(0), regionStart(0),
+    : enabled(false), force(false), sizer(nullptr), trial(nullptr), forceTurn(0), mode(kNone),
+      channels(0), regionStart(0),
       regionEnd(0), queue(nullptr), queueHead(0), queueCount(0), queueCapacity(0),
       scratch(nullptr), defined(0), lastNumber(0) {
     Reset(false, false);
@@ -256,11 +265,13 @@ FilterPlanner::FilterPlanner()
 FilterPlanner::~FilterPlanner() {
     MemFree(queue);
     MemFree(scratch);
+    MemFree(trial);
 }
 
-void FilterPlanner::Reset(bool enable, bool forced) {
+void FilterPlanner::Reset(bool enable, bool forced, PackedSizer* judge) {
     enabled = enable || forced;
     force = forced;
+    sizer = judge;
     forceTurn = 0;
     mode = kNone;
     queueHead = 0;
@@ -299,7 +310,7 @@ void FilterPlanner::Queue(uint64_t start, uint32_t length, uint32_t type, uint32
 }
 
 // Looks at an item's first bytes: executables by their headers, bitmaps and
-// PCM audio by theirs. What is found decides the filtering of the whole item.
+// PCM audio by theirs. What is found decides the filter of the whole item.
 void FilterPlanner::Detect(const uint8_t* d, uint32_t size) {
     mode = kNone;
     regionStart = 0;
@@ -337,15 +348,22 @@ void FilterPlanner::Detect(const uint8_t* d, uint32_t size) {
     if (size >= 44 && memcmp(d, "RIFF", 4) == 0 && memcmp(d + 8, "WAVE", 4) == 0) {
         uint32_t at = 12;
         uint32_t frame = 0;
+        uint32_t bits = 0;
         while (at + 8 <= size) {
             uint32_t chunk = Load32(d + at + 4);
             if (memcmp(d + at, "fmt ", 4) == 0 && at + 24 <= size) {
                 uint32_t format = Load16(d + at + 8);
-                if (format == 1 || format == 0xFFFE)
+                if (format == 1 || format == 0xFFFE) {
                     frame = Load16(d + at + 20);
+                    bits = Load16(d + at + 22);
+                }
             } else if (memcmp(d + at, "data", 4) == 0) {
                 if (frame >= 1 && frame <= 32) {
-                    mode = kAudio;
+                    // Samples of 16 bits and more: per-byte delta over the
+                    // frame packs within a few percent of the audio
+                    // predictor (which sees the low and high bytes as
+                    // separate channels) and decodes several times faster.
+                    mode = bits >= 16 ? kFrames : kAudio;
                     channels = frame;
                     regionStart = at + 8;
                     regionEnd = regionStart + chunk;
@@ -437,14 +455,59 @@ void FilterPlanner::Plan(uint8_t* data, uint32_t size, uint64_t streamPos, uint6
         Apply(data, size, streamPos, itemOffset, kFilterItanium, 0, kCallBlock);
         break;
     case kFrames:
-        Apply(data, size, streamPos, itemOffset, kFilterDelta, channels, kCopyBlock - kCopyBlock % channels);
+    case kAudio: {
+        uint32_t type = mode == kFrames ? kFilterDelta : kFilterAudio;
+        if (sizer != nullptr)
+            PlanJudged(data, size, streamPos, itemOffset, type);
+        else
+            Apply(data, size, streamPos, itemOffset, type, channels, kCopyBlock - kCopyBlock % channels);
         break;
-    case kAudio:
-        Apply(data, size, streamPos, itemOffset, kFilterAudio, channels, kCopyBlock - kCopyBlock % channels);
-        break;
+    }
     case kNone:
         break;
     }
+}
+
+// Judges the region's bytes in this stretch piece by piece (whole frames
+// from the region start) and filters the runs of pieces where it pays.
+void FilterPlanner::PlanJudged(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset,
+                               uint32_t type) {
+    if (trial == nullptr)
+        trial = static_cast<uint8_t*>(MemAllocOrDie(kJudgePiece));
+    uint64_t from = itemOffset > regionStart ? itemOffset : regionStart;
+    uint64_t end = itemOffset + size < regionEnd ? itemOffset + size : regionEnd;
+    uint64_t phase = (from - regionStart) % channels;
+    if (phase != 0)
+        from += channels - phase;
+    const uint32_t piece = kJudgePiece - kJudgePiece % channels;
+    uint64_t runStart = from, runEnd = from;
+    for (uint64_t at = from; at < end;) {
+        uint32_t length = end - at < piece ? uint32_t(end - at) : piece;
+        if (length >= 16 && FilterPays(data + (at - itemOffset), length, type)) {
+            if (runEnd != at) {
+                if (runEnd > runStart)
+                    Apply(data + (runStart - itemOffset), uint32_t(runEnd - runStart),
+                          streamPos + (runStart - itemOffset), runStart, type, channels,
+                          kCopyBlock - kCopyBlock % channels);
+                runStart = at;
+            }
+            runEnd = at + length;
+        }
+        at += length;
+    }
+    if (runEnd > runStart)
+        Apply(data + (runStart - itemOffset), uint32_t(runEnd - runStart), streamPos + (runStart - itemOffset),
+              runStart, type, channels, kCopyBlock - kCopyBlock % channels);
+}
+
+bool FilterPlanner::FilterPays(const uint8_t* piece, uint32_t length, uint32_t type) {
+    memcpy(trial, piece, length);
+    if (type == kFilterDelta)
+        DeltaForward(trial, length, channels, scratch);
+    else
+        AudioForward(trial, length, channels, scratch);
+    uint64_t filtered = sizer->PackedSize(trial, length);
+    return filtered + length / kBytesPerSavedByte < sizer->PackedSize(piece, length);
 }
 
 uint32_t FilterPlanner::WriteRecord(const PlannedFilter& filter, uint32_t offset, DynArray& records) {

@@ -46,6 +46,14 @@ void ItaniumForward(uint8_t* data, uint32_t length, uint32_t fileOffset);
 void DeltaForward(uint8_t* data, uint32_t length, uint32_t channels, uint8_t* scratch);
 void AudioForward(uint8_t* data, uint32_t length, uint32_t channels, uint8_t* scratch);
 
+// Sizes a stretch of bytes as an LZ coder packs it on its own. The planner
+// asks it whether a region codes clearly smaller filtered than as it is.
+class PackedSizer {
+public:
+    virtual ~PackedSizer() = default;
+    virtual uint64_t PackedSize(const uint8_t* data, uint32_t size) = 0;
+};
+
 class FilterPlanner {
 public:
     FilterPlanner();
@@ -54,8 +62,11 @@ public:
     FilterPlanner& operator=(const FilterPlanner&) = delete;
 
     // A new stream: no filters defined; enabled = analyse at all; force = the
-    // test mode that filters everything, cycling through the types.
-    void Reset(bool enabled, bool force);
+    // test mode that filters everything, cycling through the types. sizer:
+    // when given, delta and audio regions are filtered piece by piece only
+    // where a trial finds that it pays (every filtered byte costs decoding
+    // time); without it they are filtered whole.
+    void Reset(bool enabled, bool force, PackedSizer* sizer = nullptr);
 
     // Analyses size bytes of an item (its offset in the item is itemOffset,
     // its stream position streamPos), transforms the regions chosen in place
@@ -78,11 +89,16 @@ private:
     void Queue(uint64_t start, uint32_t length, uint32_t type, uint32_t channels);
     void Detect(const uint8_t* data, uint32_t size);
     void PlanForced(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset);
+    void PlanJudged(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset,
+                    uint32_t type);
+    bool FilterPays(const uint8_t* piece, uint32_t length, uint32_t type);
     void Apply(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset,
                uint32_t type, uint32_t channels, uint32_t blockSize);
 
     bool enabled;
     bool force;
+    PackedSizer* sizer;
+    uint8_t* trial;         // a piece transformed for the trial
     uint32_t forceTurn;
     // What the current item holds (decided at its first bytes).
     Mode mode;

@@ -99,6 +99,9 @@ struct LevelConfig {
 };
 
 const uint32_t kTextMargin = 25;
+// From this level on, delta and audio regions are filtered only where a
+// trial finds that the filter pays (the fastest level filters them whole).
+const uint32_t kJudgedFiltersFrom = 2;
 // Tokens one block may hold at most (in whole segments of blockTokens).
 const uint32_t kMaxBlockTokens = 0x8000;
 
@@ -281,8 +284,40 @@ struct LzEncoder::TextOutput final : PpmdByteSink {
     BitOutput& out;
 };
 
+// Sizes the filter planner's trials: the fastest level with a 64 KiB
+// dictionary, no filters and no text blocks; set up at the first trial and
+// reused.
+class LzEncoder::TrialSizer final : public PackedSizer {
+public:
+    uint64_t PackedSize(const uint8_t* data, uint32_t size) override {
+        if (!ready) {
+            LzSettings s;
+            s.level = 1;
+            s.dictSize = 0x10000;
+            s.filters = false;
+            s.text = LzSettings::kTextOff;
+            lz.Setup(s);
+            ready = true;
+        }
+        Counter sink;
+        lz.StartItem(false, size);
+        lz.Write(data, size, sink);
+        lz.FinishItem(sink);
+        return sink.count;
+    }
+
+private:
+    struct Counter : PackedSink {
+        void WritePacked(const uint8_t*, size_t size) override { count += size; }
+        uint64_t count = 0;
+    };
+    LzEncoder lz;
+    bool ready = false;
+};
+
 LzEncoder::LzEncoder()
     : planner(nullptr),
+      sizer(nullptr),
       maxDistance(0),
       buffer(nullptr),
       bufferSize(0),
@@ -329,6 +364,7 @@ LzEncoder::~LzEncoder() {
     delete costs;
     delete openCounts;
     delete planner;
+    delete sizer;
     delete text;
     delete textOutput;
 }
@@ -371,6 +407,11 @@ void LzEncoder::Setup(const LzSettings& s) {
         if (planner == nullptr)
             ReportMemoryError();
     }
+    if (settings.level >= kJudgedFiltersFrom && sizer == nullptr) {
+        sizer = new (std::nothrow) TrialSizer;
+        if (sizer == nullptr)
+            ReportMemoryError();
+    }
     textOn = settings.text == LzSettings::kTextForced ||
              (settings.text == LzSettings::kTextAuto && level.textOrder > 0);
     if (textOn && text == nullptr) {
@@ -397,7 +438,8 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
         haveTables = false;
         out.Clear();  // what an abandoned item left
         costs->Guess();
-        planner->Reset(settings.filters, settings.forceFilters);
+        planner->Reset(settings.filters, settings.forceFilters,
+                       settings.level >= kJudgedFiltersFrom ? sizer : nullptr);
         textModel = false;
         forcedTurn = 0;
         if (repeatTable != nullptr)

@@ -107,6 +107,7 @@ private:
     struct Counts;
 
     struct TextOutput;
+    class TrialSizer;
 
     void Process(bool final, PackedSink& sink);
     void Parse(uint32_t end, PackedSink& sink);
@@ -134,6 +135,7 @@ private:
     LzSettings settings;
     MatchFinder finder;
     FilterPlanner* planner;
+    TrialSizer* sizer;      // the planner's trials (levels from 2)
     uint32_t maxDistance;
 
     uint8_t* buffer;        // history + input not yet parsed

@@ -4,6 +4,7 @@
 // of every type decoded back to their input.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -181,6 +182,133 @@ TEST(EncodeFilters, ForcedFiltersRoundTrip) {
             }
             EXPECT_EQ(programs.size(), size_t(kFilterTypeCount));
             EXPECT_GT(records, 10u);
+        }
+    }
+}
+
+void Put16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+// A 24-bit bitmap: header, then rows of width pixels from pixel(x, y).
+template <typename Pixel>
+Bytes Bitmap(uint32_t width, uint32_t height, Pixel pixel) {
+    uint32_t row = (width * 3 + 3) & ~3u;
+    Bytes b = {'B', 'M'};
+    Put32(b, 54 + row * height);
+    Put32(b, 0);
+    Put32(b, 54);
+    Put32(b, 40);
+    Put32(b, width);
+    Put32(b, height);
+    Put16(b, 1);
+    Put16(b, 24);
+    Put32(b, 0);
+    Put32(b, row * height);
+    for (int i = 0; i < 4; i++)
+        Put32(b, 0);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            uint32_t c = pixel(x, y);
+            b.insert(b.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+        }
+        b.resize(54 + row * (y + 1), 0);
+    }
+    return b;
+}
+
+// A PCM sound file: frames of channels samples of bits each from sample(i).
+template <typename Sample>
+Bytes Wave(uint32_t channels, uint32_t bits, uint32_t frames, Sample sample) {
+    uint32_t frame = channels * bits / 8;
+    Bytes b = {'R', 'I', 'F', 'F'};
+    Put32(b, 36 + frame * frames);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    Put32(b, 16);
+    Put16(b, 1);
+    Put16(b, channels);
+    Put32(b, 32000);
+    Put32(b, 32000 * frame);
+    Put16(b, frame);
+    Put16(b, bits);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    Put32(b, frame * frames);
+    for (uint32_t i = 0; i < frames * channels; i++) {
+        uint32_t v = sample(i / channels);
+        for (uint32_t k = 0; k < bits / 8; k++)
+            b.push_back(uint8_t(v >> (8 * k)));
+    }
+    return b;
+}
+
+// Bitmaps and sound: the fastest level filters the samples and pixels
+// whole; the other levels judge them piece by piece and filter only where
+// the filter makes them clearly smaller (a drawing with flat areas codes as
+// well unfiltered and decodes faster so). Sound of 16 bits takes the delta
+// filter over the frame, 8-bit sound the audio predictor.
+TEST(EncodeFilters, MediaFilteredWhereItPays) {
+    uint32_t noise = 1;
+    auto next = [&noise]() { return (noise = noise * 1103515245u + 12345u) >> 16; };
+    Bytes gradient = Bitmap(200, 160, [&](uint32_t x, uint32_t y) {
+        return (x * 3 + y + next() % 3) | ((x + y * 2) << 8) | ((x * 5 / 4 + y) << 16);
+    });
+    // Flat areas of unrelated colours: rows repeat, which LZ codes at once.
+    Bytes drawing = Bitmap(200, 160, [](uint32_t x, uint32_t y) {
+        return ((x / 25) * 0x9E3779B1u + (y / 20) * 0x85EBCA77u) >> 8;
+    });
+    Bytes sound16 = Wave(2, 16, 30000, [&](uint32_t i) {
+        return uint32_t(int32_t(9000 * std::sin(i * 0.013)) + int32_t(next() % 64));
+    });
+    Bytes sound8 = Wave(1, 8, 60000, [&](uint32_t i) {
+        return uint32_t(128 + int32_t(100 * std::sin(i * 0.021)) + int32_t(next() % 5));
+    });
+    const struct {
+        const char* name;
+        const Bytes& data;
+        uint32_t level;
+        int32_t standard;   // the filter expected, -1: none
+        uint32_t channels;
+        uint32_t dataStart;
+    } cases[] = {
+        {"gradient", gradient, 1, kVmStandardDelta, 3, 54},
+        {"gradient", gradient, 3, kVmStandardDelta, 3, 54},
+        {"gradient", gradient, 5, kVmStandardDelta, 3, 54},
+        {"drawing", drawing, 1, kVmStandardDelta, 3, 54},
+        {"drawing", drawing, 3, -1, 0, 54},
+        {"drawing", drawing, 5, -1, 0, 54},
+        {"16-bit sound", sound16, 1, kVmStandardDelta, 4, 44},
+        {"16-bit sound", sound16, 3, kVmStandardDelta, 4, 44},
+        {"8-bit sound", sound8, 1, kVmStandardAudio, 1, 44},
+        {"8-bit sound", sound8, 3, kVmStandardAudio, 1, 44},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(c.level));
+        LzSettings s;
+        s.level = c.level;
+        s.text = LzSettings::kTextOff;
+        auto packed = EncodeItems({c.data}, s, false);
+        EXPECT_TRUE(DecodeItems(packed, {c.data}, false)[0] == c.data);
+        StreamWalk walk = WalkLzStream(packed[0]);
+        ASSERT_TRUE(walk.ok);
+        uint64_t covered = 0;
+        for (const WalkFilter& f : walk.filters) {
+            if (f.isNew) {
+                EXPECT_EQ(int32_t(FindStandardFilter(f.code.data(), uint32_t(f.code.size()))), c.standard);
+            }
+            EXPECT_EQ(f.registers[0], c.channels);
+            EXPECT_GE(f.blockStart, c.dataStart);
+            covered += f.blockLength;
+        }
+        uint64_t samples = c.data.size() - c.dataStart;
+        if (c.standard < 0) {
+            EXPECT_EQ(covered, 0u);
+        } else {
+            EXPECT_GT(covered, samples * 9 / 10);
         }
     }
 }
