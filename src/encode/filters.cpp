@@ -109,6 +109,36 @@ const uint32_t kCopyBlock = 0x1C000;
 const uint32_t kJudgePiece = 0x8000;
 const uint32_t kBytesPerSavedByte = 256;
 
+// Tables of fixed-size records in a program's data (pointers, offsets,
+// coordinates): delta over the record size turns a column that steps
+// steadily into a run of equal bytes. The data after the code is scanned in
+// units of kRecordUnit bytes for the record size (kRecordSizes) at which
+// most bytes step like the one a record before; runs of units with the same
+// size, of kRecordMinRun bytes and more, are tried with the sizer.
+const uint32_t kRecordUnit = 256;
+const uint32_t kRecordSizes[] = {1, 2, 3, 4, 6, 8, 12, 16, 20, 24, 28, 32};
+const uint32_t kRecordMinRun = 512;
+const uint32_t kRecordPiece = 4096;
+const uint32_t kRecordCost = 8;  // bytes of a filter record, about
+
+// The record size at which at least a quarter of the unit's bytes continue a
+// steady non-zero step (those that plain LZ cannot code as repeats), or 0.
+uint32_t RecordSize(const uint8_t* unit) {
+    uint32_t best = 0, bestScore = kRecordUnit / 8;
+    for (uint32_t k : kRecordSizes) {
+        uint32_t score = 0;
+        for (uint32_t i = 2 * k; i < kRecordUnit; i++) {
+            uint8_t step = uint8_t(unit[i] - unit[i - k]);
+            score += step != 0 && step == uint8_t(unit[i - k] - unit[i - 2 * k]);
+        }
+        if (score > bestScore) {
+            best = k;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 const uint8_t* FilterProgram(uint32_t type, uint32_t* size) {
@@ -255,7 +285,8 @@ void AudioForward(uint8_t* data, uint32_t length, uint32_t channels, uint8_t* sc
 // --- planner ----------------------------------------------------------------------------
 
 FilterPlanner::FilterPlanner()
-    : enabled(false), force(false), sizer(nullptr), trial(nullptr), forceTurn(0), mode(kNone),
+    : enabled(false), force(false), sizer(nullptr), thorough(false), trial(nullptr), forceTurn(0),
+      mode(kNone),
       channels(0), regionStart(0),
       regionEnd(0), queue(nullptr), queueHead(0), queueCount(0), queueCapacity(0),
       scratch(nullptr), defined(0), lastNumber(0) {
@@ -268,10 +299,11 @@ FilterPlanner::~FilterPlanner() {
     MemFree(trial);
 }
 
-void FilterPlanner::Reset(bool enable, bool forced, PackedSizer* judge) {
+void FilterPlanner::Reset(bool enable, bool forced, PackedSizer* judge, bool thoroughly) {
     enabled = enable || forced;
     force = forced;
     sizer = judge;
+    thorough = thoroughly && judge != nullptr;
     forceTurn = 0;
     mode = kNone;
     queueHead = 0;
@@ -309,6 +341,31 @@ void FilterPlanner::Queue(uint64_t start, uint32_t length, uint32_t type, uint32
     queue[queueCount++] = PlannedFilter{start, length, type, ch};
 }
 
+// A program's filter region: from the first to the end of the last section
+// that holds code (by the section table). Tables, resources and relocations
+// have E8 and E9 bytes that are no calls; converting them only adds noise.
+// Without a readable table the whole item stays the region.
+void FilterPlanner::CodeSections(const uint8_t* d, uint32_t size, uint32_t pe) {
+    const uint32_t kCode = 0x20, kExecute = 0x20000000;
+    if (pe + 24 > size)
+        return;
+    uint32_t sections = Load16(d + pe + 6);
+    uint64_t table = uint64_t(pe) + 24 + Load16(d + pe + 20);
+    uint64_t start = ~uint64_t(0), end = 0;
+    for (uint32_t i = 0; i < sections && table + 40 * (i + 1) <= size; i++) {
+        const uint8_t* section = d + table + 40 * i;
+        uint64_t rawSize = Load32(section + 16), raw = Load32(section + 20);
+        if ((Load32(section + 36) & (kCode | kExecute)) == 0 || rawSize == 0)
+            continue;
+        start = raw < start ? raw : start;
+        end = raw + rawSize > end ? raw + rawSize : end;
+    }
+    if (end > start) {
+        regionStart = start;
+        regionEnd = end;
+    }
+}
+
 // Looks at an item's first bytes: executables by their headers, bitmaps and
 // PCM audio by theirs. What is found decides the filter of the whole item.
 void FilterPlanner::Detect(const uint8_t* d, uint32_t size) {
@@ -323,6 +380,7 @@ void FilterPlanner::Detect(const uint8_t* d, uint32_t size) {
                 mode = kExecutableX86;
             else if (machine == 0x200)
                 mode = kExecutableItanium;
+            CodeSections(d, size, pe);
         }
         return;
     }
@@ -450,6 +508,8 @@ void FilterPlanner::Plan(uint8_t* data, uint32_t size, uint64_t streamPos, uint6
     switch (mode) {
     case kExecutableX86:
         Apply(data, size, streamPos, itemOffset, kFilterCallJump, 0, kCallBlock);
+        if (sizer != nullptr)
+            PlanRecords(data, size, streamPos, itemOffset);
         break;
     case kExecutableItanium:
         Apply(data, size, streamPos, itemOffset, kFilterItanium, 0, kCallBlock);
@@ -498,6 +558,69 @@ void FilterPlanner::PlanJudged(uint8_t* data, uint32_t size, uint64_t streamPos,
     if (runEnd > runStart)
         Apply(data + (runStart - itemOffset), uint32_t(runEnd - runStart), streamPos + (runStart - itemOffset),
               runStart, type, channels, kCopyBlock - kCopyBlock % channels);
+}
+
+// The data after a program's code: runs of record tables. Quickly: units of
+// kRecordUnit bytes get a record size from RecordSize, and a run of units
+// with the same size is filtered when the sizer finds that it pays.
+// Thoroughly (the best levels): every piece of kRecordPiece bytes is tried
+// with the sizer at each record size, and the best that pays is taken.
+void FilterPlanner::PlanRecords(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset) {
+    if (trial == nullptr)
+        trial = static_cast<uint8_t*>(MemAllocOrDie(kJudgePiece));
+    const uint32_t unit = thorough ? kRecordPiece : kRecordUnit;
+    uint64_t from = itemOffset > regionEnd ? itemOffset : regionEnd;
+    from = (from + unit - 1) / unit * unit;
+    const uint64_t end = itemOffset + size;
+    uint64_t runStart = from;
+    uint32_t runSize = 0;
+    for (uint64_t at = from;; at += unit) {
+        uint32_t k = 0;
+        if (at + unit <= end)
+            k = thorough ? RecordSizeByTrial(data + (at - itemOffset), unit) : RecordSize(data + (at - itemOffset));
+        if (runSize != 0 && (k != runSize || at - runStart >= kJudgePiece)) {
+            uint32_t length = uint32_t(at - runStart);
+            length -= length % runSize;
+            uint8_t* run = data + (runStart - itemOffset);
+            if (length >= kRecordMinRun) {
+                memcpy(trial, run, length);
+                DeltaForward(trial, length, runSize, scratch);
+                if (thorough ||
+                    sizer->PackedSize(trial, length) + length / kBytesPerSavedByte < sizer->PackedSize(run, length)) {
+                    memcpy(run, trial, length);
+                    Queue(streamPos + (runStart - itemOffset), length, kFilterDelta, runSize);
+                }
+            }
+            runSize = 0;
+        }
+        if (at + unit > end)
+            break;
+        if (runSize == 0 && k != 0) {
+            runStart = at;
+            runSize = k;
+        }
+    }
+}
+
+// The record size at which the piece packs smallest filtered, if that pays
+// (by kBytesPerSavedByte and the record's own bytes); else 0.
+uint32_t FilterPlanner::RecordSizeByTrial(const uint8_t* piece, uint32_t length) {
+    uint64_t plain = sizer->PackedSize(piece, length);
+    uint64_t margin = length / kBytesPerSavedByte + kRecordCost;
+    if (plain <= margin)
+        return 0;
+    uint64_t bestSize = plain - margin;
+    uint32_t best = 0;
+    for (uint32_t k : kRecordSizes) {
+        memcpy(trial, piece, length);
+        DeltaForward(trial, length, k, scratch);
+        uint64_t filtered = sizer->PackedSize(trial, length);
+        if (filtered < bestSize) {
+            bestSize = filtered;
+            best = k;
+        }
+    }
+    return best;
 }
 
 bool FilterPlanner::FilterPays(const uint8_t* piece, uint32_t length, uint32_t type) {

@@ -65,8 +65,11 @@ public:
     // test mode that filters everything, cycling through the types. sizer:
     // when given, delta and audio regions are filtered piece by piece only
     // where a trial finds that it pays (every filtered byte costs decoding
-    // time); without it they are filtered whole.
-    void Reset(bool enabled, bool force, PackedSizer* sizer = nullptr);
+    // time); without it they are filtered whole. With a sizer, the data
+    // after a program's code is searched for tables of fixed-size records,
+    // which the delta filter packs better; thorough: by trials at every
+    // record size (slower), else by a quick test of the bytes.
+    void Reset(bool enabled, bool force, PackedSizer* sizer = nullptr, bool thorough = false);
 
     // Analyses size bytes of an item (its offset in the item is itemOffset,
     // its stream position streamPos), transforms the regions chosen in place
@@ -88,9 +91,12 @@ private:
 
     void Queue(uint64_t start, uint32_t length, uint32_t type, uint32_t channels);
     void Detect(const uint8_t* data, uint32_t size);
+    void CodeSections(const uint8_t* data, uint32_t size, uint32_t pe);
     void PlanForced(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset);
     void PlanJudged(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset,
                     uint32_t type);
+    void PlanRecords(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset);
+    uint32_t RecordSizeByTrial(const uint8_t* piece, uint32_t length);
     bool FilterPays(const uint8_t* piece, uint32_t length, uint32_t type);
     void Apply(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset,
                uint32_t type, uint32_t channels, uint32_t blockSize);
@@ -98,6 +104,7 @@ private:
     bool enabled;
     bool force;
     PackedSizer* sizer;
+    bool thorough;
     uint8_t* trial;         // a piece transformed for the trial
     uint32_t forceTurn;
     // What the current item holds (decided at its first bytes).

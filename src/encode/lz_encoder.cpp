@@ -102,6 +102,8 @@ const uint32_t kTextMargin = 25;
 // From this level on, delta and audio regions are filtered only where a
 // trial finds that the filter pays (the fastest level filters them whole).
 const uint32_t kJudgedFiltersFrom = 2;
+// From this level on, tables of records in programs are found by trials.
+const uint32_t kThoroughFiltersFrom = 4;
 // Tokens one block may hold at most (in whole segments of blockTokens).
 const uint32_t kMaxBlockTokens = 0x8000;
 
@@ -439,7 +441,8 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
         out.Clear();  // what an abandoned item left
         costs->Guess();
         planner->Reset(settings.filters, settings.forceFilters,
-                       settings.level >= kJudgedFiltersFrom ? sizer : nullptr);
+                       settings.level >= kJudgedFiltersFrom ? sizer : nullptr,
+                       settings.level >= kThoroughFiltersFrom);
         textModel = false;
         forcedTurn = 0;
         if (repeatTable != nullptr)

@@ -313,4 +313,69 @@ TEST(EncodeFilters, MediaFilteredWhereItPays) {
     }
 }
 
+// A 32-bit program: code in its first section, a table of growing 32-bit
+// values (pointers, offsets) in the second. The call filter stays inside the
+// code; the best levels find the table and give it delta over 4 bytes.
+TEST(EncodeFilters, ProgramCodeAndRecordTables) {
+    const uint32_t kCodeAt = 0x400, kCodeSize = 0x4000, kDataSize = 0x8000;
+    Bytes program(kCodeAt, 0);
+    program[0] = 'M';
+    program[1] = 'Z';
+    program[0x3C] = 0x80;
+    const uint8_t pe[] = {'P', 'E', 0, 0, 0x4C, 0x01, 2, 0};
+    std::copy(pe, pe + sizeof pe, program.begin() + 0x80);
+    program[0x80 + 20] = 0xE0;  // optional header size
+    const struct {
+        uint32_t at, size, characteristics;
+    } sections[] = {{kCodeAt, kCodeSize, 0x60000020}, {kCodeAt + kCodeSize, kDataSize, 0x40000040}};
+    for (uint32_t i = 0; i < 2; i++) {
+        Bytes entry;
+        Put32(entry, 0);
+        Put32(entry, 0);  // name
+        Put32(entry, sections[i].size);
+        Put32(entry, 0x1000 * (i + 1));
+        Put32(entry, sections[i].size);
+        Put32(entry, sections[i].at);
+        for (int k = 0; k < 3; k++)
+            Put32(entry, 0);
+        Put32(entry, sections[i].characteristics);
+        std::copy(entry.begin(), entry.end(), program.begin() + 0x178 + 40 * i);
+    }
+    Bytes code = X86Like(kCodeSize, 31);
+    program.insert(program.end(), code.begin(), code.end());
+    uint32_t value = 0x10001000, noise = 7;
+    for (uint32_t i = 0; i < kDataSize / 4; i++) {
+        noise = noise * 1103515245u + 12345u;
+        value += 16 + (noise >> 16) % 200;
+        Put32(program, value);
+    }
+    for (uint32_t level : {4u, 5u}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        LzSettings s;
+        s.level = level;
+        s.text = LzSettings::kTextOff;
+        auto packed = EncodeItems({program}, s, false);
+        EXPECT_TRUE(DecodeItems(packed, {program}, false)[0] == program);
+        StreamWalk walk = WalkLzStream(packed[0]);
+        ASSERT_TRUE(walk.ok);
+        uint64_t code = 0, table = 0;
+        uint32_t numberOfDelta = ~0u;
+        for (const WalkFilter& f : walk.filters) {
+            if (f.isNew && FindStandardFilter(f.code.data(), uint32_t(f.code.size())) == kVmStandardDelta)
+                numberOfDelta = f.number;
+            if (f.number == numberOfDelta) {
+                EXPECT_GE(f.blockStart, kCodeAt + kCodeSize);
+                EXPECT_EQ(f.registers[0], 4u);
+                table += f.blockLength;
+            } else {
+                EXPECT_GE(f.blockStart, kCodeAt);
+                EXPECT_LE(f.blockStart + f.blockLength, kCodeAt + kCodeSize);
+                code += f.blockLength;
+            }
+        }
+        EXPECT_GT(code, kCodeSize * 9 / 10);
+        EXPECT_GT(table, kDataSize / 2);
+    }
+}
+
 }  // namespace
