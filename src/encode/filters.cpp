@@ -158,11 +158,14 @@ bool CallForward(uint8_t* data, uint32_t length, uint32_t fileOffset, bool jumps
     if (length <= 4)
         return true;
     // The decoder scans opcodes the same way whatever the addresses hold, so
-    // every site can be checked before any is changed.
-    for (int pass = 0; pass < 2; pass++) {
+    // every site can be checked before any is changed. Below 16 MiB every
+    // address has a stored form, and the check is left out.
+    const uint8_t mask = jumpsToo ? 0xFE : 0xFF;
+    int firstPass = uint64_t(fileOffset) + length <= kAddressRange ? 1 : 0;
+    for (int pass = firstPass; pass < 2; pass++) {
         for (uint32_t i = 0; i < length - 4;) {
             uint8_t z = data[i++];
-            if (z != 0xE8 && !(jumpsToo && z == 0xE9))
+            if ((z & mask) != 0xE8)
                 continue;
             uint32_t stored;
             if (!CallEncode(Load32(data + i), i + fileOffset, &stored))

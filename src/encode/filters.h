@@ -78,6 +78,8 @@ public:
 
     // The first queued filter, if any.
     bool Next(PlannedFilter& filter) const;
+    // Where the first queued filter's block starts (UINT64_MAX: none queued).
+    uint64_t NextStart() const { return queueHead < queueCount ? queue[queueHead].start : UINT64_MAX; }
     void Pop();
 
     // Appends the filter record for filter (its block starts offset bytes

@@ -109,7 +109,7 @@ const uint32_t kMaxBlockTokens = 0x8000;
 
 const LevelConfig kLevels[6] = {
     {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0, 0},        // (0: unused)
-    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x2000, 0, 0, 0},        // 1
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x4000, 0, 0, 0},        // 1
     {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x2000, 4, 8, kTextMargin},    // 2
     {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x2000, 6, 16, kTextMargin},  // 3
     {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000, 6, 32, 0},   // 4
@@ -122,7 +122,7 @@ const uint32_t kTextStretch = 0x10000;
 const uint32_t kForcedTextStretch = 1500;
 // Greedy parse: matches longer than this are indexed at their last
 // kGreedyIndexTail positions only.
-const uint32_t kGreedyIndexLimit = 32;
+const uint32_t kGreedyIndexLimit = 16;
 const uint32_t kGreedyIndexTail = 4;
 // Searches without a match before positions are passed over, greedy and
 // lazy parse.
@@ -759,12 +759,14 @@ void LzEncoder::AddToken(const LzToken& token, PackedSink& sink) {
 }
 
 void LzEncoder::AddLiteral(uint32_t pos, PackedSink& sink) {
-    EmitDueFilters(pos, 1);
+    if (planner->NextStart() <= bufferStream + pos)
+        EmitDueFilters(pos, 1);
     AddToken(LzToken{LzToken::kLiteral, 0, buffer[pos], 0}, sink);
 }
 
 void LzEncoder::AddMatch(uint32_t pos, uint32_t length, uint32_t distance, PackedSink& sink) {
-    EmitDueFilters(pos, length);
+    if (planner->NextStart() < bufferStream + pos + length)
+        EmitDueFilters(pos, length);
     LzToken t{LzToken::kMatch, 0, uint16_t(length), distance};
     uint32_t r = RepeatIndex(distance);
     if (lastLength != 0 && distance == lastDist && length == lastLength) {
@@ -835,7 +837,7 @@ void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
         uint32_t limit = avail < MatchFinder::kMaxLength ? avail : MatchFinder::kMaxLength;
         for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++) {
             uint32_t d = oldDist[r];
-            if (d == 0 || d > pos || d > maxDistance)
+            if (d == 0 || d > pos || d > maxDistance || buffer[pos] != buffer[pos - d])
                 continue;
             uint32_t len = CommonLength(buffer + pos, buffer + pos - d, limit);
             if (len >= 2 && len + 1 >= bestLen) {
@@ -1215,7 +1217,7 @@ void LzEncoder::EndSegment(PackedSink& sink) {
             openCounts->Add(segment);
             segments++;
         } else {
-            WriteBlock(segmentStart, false, sink);
+            WriteBlock(segmentStart, false, sink, openCounts);
             *openCounts = segment;
             segments = 1;
         }
@@ -1247,7 +1249,7 @@ void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
         segment.Clear();
         segment.Count(tokens + segmentStart, tokenCount - segmentStart);
         if (!JoinPays(segment))
-            WriteBlock(segmentStart, false, sink);
+            WriteBlock(segmentStart, false, sink, openCounts);
     }
     WriteBlock(tokenCount, endOfItem, sink);
     segmentStart = 0;
@@ -1255,11 +1257,16 @@ void LzEncoder::FlushBlock(bool endOfItem, PackedSink& sink) {
 }
 
 // Writes the first count tokens as one block (a table header, the symbols,
-// the end-of-block mark) and moves the others to the front.
-void LzEncoder::WriteBlock(uint32_t count, bool endOfItem, PackedSink& sink) {
+// the end-of-block mark) and moves the others to the front. known: their
+// symbol counts when the caller has them (the open block's segments).
+void LzEncoder::WriteBlock(uint32_t count, bool endOfItem, PackedSink& sink, const Counts* known) {
     Counts counts;
-    counts.Clear();
-    counts.Count(tokens, count);
+    if (known != nullptr) {
+        counts = *known;
+    } else {
+        counts.Clear();
+        counts.Count(tokens, count);
+    }
     counts.main[kLzEndOfBlock]++;
 
     uint8_t lengths[kLzTableLengthCount];

@@ -127,7 +127,7 @@ private:
     void EndSegment(PackedSink& sink);
     bool JoinPays(const Counts& segment);
     void FlushBlock(bool endOfItem, PackedSink& sink);
-    void WriteBlock(uint32_t count, bool endOfItem, PackedSink& sink);
+    void WriteBlock(uint32_t count, bool endOfItem, PackedSink& sink, const Counts* known = nullptr);
     void WriteTables(const uint8_t* lengths);
     void PassBytes(PackedSink& sink);
     uint32_t RepeatIndex(uint32_t distance) const;

@@ -103,10 +103,22 @@ uint32_t MatchFinder::Find(const uint8_t* buffer, uint32_t pos, uint32_t avail, 
 }
 
 void MatchFinder::Skip(const uint8_t* buffer, uint32_t pos, uint32_t avail) {
-    if (kind == kBinaryTree)
+    if (kind == kBinaryTree) {
         FindTree(buffer, pos, avail, nullptr, false);
-    else
-        FindChain(buffer, pos, avail, nullptr, false);
+        return;
+    }
+    // The chains' indexing alone (as FindChain does it before searching).
+    if (avail < 3)
+        return;
+    const uint8_t* cur = buffer + pos;
+    near3[Hash3(cur, kNearBits)] = pos + 1;
+    uint32_t candidate = 0;
+    if (avail >= 4) {
+        uint32_t h = Hash4(cur, hashBits);
+        candidate = head[h];
+        head[h] = pos + 1;
+    }
+    links[Slot(pos)] = candidate;
 }
 
 uint32_t MatchFinder::FindChain(const uint8_t* buffer, uint32_t pos, uint32_t avail,
