@@ -111,18 +111,21 @@ const uint32_t kBytesPerSavedByte = 256;
 
 // Tables of fixed-size records in a program's data (pointers, offsets,
 // coordinates): delta over the record size turns a column that steps
-// steadily into a run of equal bytes. The data after the code is scanned in
-// units of kRecordUnit bytes for the record size (kRecordSizes) at which
-// most bytes step like the one a record before; runs of units with the same
-// size, of kRecordMinRun bytes and more, are tried with the sizer.
+// steadily into a run of equal bytes. The middle levels scan the data after
+// the code in units of kRecordUnit bytes for the record size (kRecordSizes)
+// at which the most bytes step like the one a record before (RecordSize);
+// runs of units with the same size, of kRecordMinRun bytes and more, are
+// tried with the sizer. The best levels try pieces of kRecordPiece bytes at
+// every record size (PlanRecords).
 const uint32_t kRecordUnit = 256;
 const uint32_t kRecordSizes[] = {1, 2, 3, 4, 6, 8, 12, 16, 20, 24, 28, 32};
 const uint32_t kRecordMinRun = 512;
 const uint32_t kRecordPiece = 4096;
 const uint32_t kRecordCost = 8;  // bytes of a filter record, about
 
-// The record size at which at least a quarter of the unit's bytes continue a
-// steady non-zero step (those that plain LZ cannot code as repeats), or 0.
+// The record size at which the most of the unit's bytes, and more than an
+// eighth of them, continue a steady non-zero step (those that plain LZ
+// cannot code as repeats), or 0.
 uint32_t RecordSize(const uint8_t* unit) {
     uint32_t best = 0, bestScore = kRecordUnit / 8;
     for (uint32_t k : kRecordSizes) {
