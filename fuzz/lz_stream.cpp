@@ -824,18 +824,45 @@ private:
     }
 };
 
+// Compares n output bytes, the stream's bytes from position `from` on, with
+// the bytes the stream fixes there (up to the end of the checked part).
+void CheckOutput(const StreamMaker& maker, const uint8_t* out, size_t n, size_t from) {
+    size_t end = from + n;
+    if (end > maker.checkLimit)
+        end = maker.checkLimit;
+    if (from < maker.base || end <= from)
+        return;
+    const uint8_t* known = maker.known.data() - maker.base;
+    const uint8_t* expect = maker.expect.data() - maker.base;
+    for (size_t i = from; i < end;) {
+        // Known bytes in runs, compared a run at a time.
+        const void* gap = memchr(known + i, 0, end - i);
+        size_t j = gap ? size_t(static_cast<const uint8_t*>(gap) - known) : end;
+        if (j > i)
+            CHECK(memcmp(out + (i - from), expect + i, j - i) == 0);
+        if (j == end)
+            break;
+        const void* next = memchr(known + j, 1, end - j);
+        i = next ? size_t(static_cast<const uint8_t*>(next) - known) : end;
+    }
+}
+
 class FuzzIO : public PackedIO {
 public:
     // skipZeros: the first this many output bytes must be zero and are not
-    // kept.
-    void Start(const uint8_t* d, size_t n, uint32_t c, size_t skipZeros = 0) {
+    // compared otherwise. check: compare the output after them, as it
+    // passes, with what the stream fixes from position checkFrom on (null:
+    // a damaged stream, not compared).
+    void Start(const uint8_t* d, size_t n, uint32_t c, size_t skipZeros,
+               const StreamMaker* check, size_t checkFrom) {
         data = d;
         size = n;
         chunk = c;
         pos = 0;
         skip = skipZeros;
         delivered = 0;
-        output.clear();
+        maker = check;
+        outputPos = checkFrom;
     }
     int32_t ReadPacked(uint8_t* buffer, uint32_t count) override {
         size_t n = count;
@@ -859,7 +886,9 @@ public:
             n -= k;
             skip -= k;
         }
-        output.insert(output.end(), bytes, bytes + n);
+        if (maker != nullptr)
+            CheckOutput(*maker, bytes, n, outputPos);
+        outputPos += n;
     }
 
     const uint8_t* data = nullptr;
@@ -868,30 +897,9 @@ public:
     uint32_t chunk = 0;
     size_t skip = 0;
     uint64_t delivered = 0;
-    std::vector<uint8_t> output;  // what was delivered after the skipped bytes
+    const StreamMaker* maker = nullptr;
+    size_t outputPos = 0;  // stream position of the next byte after the skipped ones
 };
-
-// Compares output with the bytes expected from position `from` on.
-void CheckOutput(const StreamMaker& maker, const std::vector<uint8_t>& out, size_t from) {
-    size_t end = from + out.size();
-    if (end > maker.checkLimit)
-        end = maker.checkLimit;
-    if (from < maker.base || end <= from)
-        return;
-    const uint8_t* known = maker.known.data() - maker.base;
-    const uint8_t* expect = maker.expect.data() - maker.base;
-    for (size_t i = from; i < end;) {
-        // Known bytes in runs, compared a run at a time.
-        const void* gap = memchr(known + i, 0, end - i);
-        size_t j = gap ? size_t(static_cast<const uint8_t*>(gap) - known) : end;
-        if (j > i)
-            CHECK(memcmp(out.data() + (i - from), expect + i, j - i) == 0);
-        if (j == end)
-            break;
-        const void* next = memchr(known + j, 1, end - j);
-        i = next ? size_t(static_cast<const uint8_t*>(next) - known) : end;
-    }
-}
 
 }  // namespace
 
@@ -909,7 +917,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // end of the first item (see MakeItem). fuzz_lz_window fills the window
     // for every input, fuzz_lz_stream never. A fill the stream codes decodes
     // 4 MiB, so most inputs have the decoder start the item after as many
-    // zeros instead; one in 32 decodes the fill.
+    // zeros instead; one in 64 decodes the fill (such an input costs about
+    // three ordinary ones).
 #ifdef FUZZ_LZ_WINDOW
     const bool wrap = true;
 #else
@@ -918,7 +927,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool textEnd = wrap && (features & 3) == 3;
     const size_t wrapTo = !wrap ? 0 : textEnd ? kLzWindowSize - 2048 - in.Bits(10)
                                               : kLzWindowSize - 1 - in.Bits(11);
-    const bool decodeFill = wrap && (features & 0xF8) == 0xF8;
+    const bool decodeFill = wrap && (features & 0xFC) == 0xFC;
     // Some inputs damage the stream they made (bytes changed, or the stream
     // cut short) and are checked for safety only: the decoder meets damaged
     // data in states that random bytes hardly reach.
@@ -976,7 +985,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // own bytes.
         const bool lead = first && wrapTo != 0 && !decodeFill;
         const size_t skip = first && decodeFill && damageCount == 0 ? maker->base : 0;
-        io.Start(packed->data(), packed->size(), chunk, skip);
+        io.Start(packed->data(), packed->size(), chunk, skip, damageCount == 0 ? maker : nullptr,
+                 itemStart + (lead ? wrapTo : skip));
         decoder.SetExpectedSize(expected);
         if (lead) {
             decoder.StartNextItemAfterZeros(uint32_t(wrapTo));
@@ -992,7 +1002,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CHECK(io.delivered == (uint64_t(expected) < total ? uint64_t(expected) : total));
             CHECK(decoder.EndedCleanly());
         }
-        CheckOutput(*maker, io.output, itemStart + (lead ? wrapTo : skip));
         // A second, solid item follows only on a first that was decoded in
         // full and checked.
         if (!exact || expected < int64_t(total) || !solid)

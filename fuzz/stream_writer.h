@@ -1,6 +1,7 @@
 // Shared by the structure-aware targets: a reader of choices from the fuzz
 // bytes and a writer of bit streams in the order the decoders read them.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -81,14 +82,26 @@ public:
             out.push_back(uint8_t(pending >> pendingBits));
         }
     }
-    // The low n bits of value (n from 1 to 16), count times.
+    // The low n bits of value (n from 1 to 16), count times. Eight values
+    // make n whole bytes, the same bytes each time once the bits left over
+    // from before have gone out: those are written once and then copied.
     void PutRepeated(uint32_t value, uint32_t n, size_t count) {
-        const uint32_t perWord = 32 / n;
-        uint32_t word = 0;
-        for (uint32_t i = 0; i < perWord; i++)
-            word = (word << n) | (value & ((1u << n) - 1));
-        for (; count >= perWord; count -= perWord)
-            Put(word, perWord * n);
+        for (uint32_t i = 0; i < 8 && count > 0; i++, count--)
+            Put(value, n);
+        if (count >= 16) {
+            const size_t start = out.size();
+            for (uint32_t i = 0; i < 8; i++)
+                Put(value, n);
+            count -= 8;
+            uint8_t period[16];
+            std::copy(out.begin() + start, out.begin() + start + n, period);
+            const size_t periods = count / 8;
+            out.reserve(out.size() + periods * n);
+            for (size_t p = 0; p < periods; p++)
+                out.insert(out.end(), period, period + n);
+            bitCount += periods * 8 * n;
+            count -= periods * 8;
+        }
         for (; count > 0; count--)
             Put(value, n);
     }
