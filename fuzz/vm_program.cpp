@@ -157,7 +157,8 @@ void RunStandardCode(FilterVm& vm, fuzzsupport::Choices& in, uint32_t variant) {
     vm.instructionBudget = 5000;
     CHECK(ok);
     CHECK(interpreted.output == nativeOutput && interpreted.outputSize == expected.size());
-    CHECK(memcmp(vm.OutputData(interpreted), expected.data(), expected.size()) == 0);
+    // (An empty vector may have no buffer at all: no memcmp then.)
+    CHECK(expected.empty() || memcmp(vm.OutputData(interpreted), expected.data(), expected.size()) == 0);
 }
 
 // A program used as the LZ decoder uses a filter definition: runs that share
