@@ -119,6 +119,12 @@ public:
     // pipe's packedLeft, splitAfter, packedCrc, packedRead and progressTotal
     // are set for the continuation, and a failure sets volumeSwitchFailed.
     bool OpenNextVolume(DataPipe* pipe, char command);
+    // Whether a file stands under a name the volume switch would try first
+    // for the volume after this one (its own scheme, and for a numbered set
+    // the extension scheme too). A volume that stops without its end block
+    // while no entry continues may well have been the last one: without a
+    // next file there is nothing to ask for.
+    bool NextVolumePresent();
 
     // --- state, read by the extraction driver and the volume switch ---
     char* password;                 // kPasswordCapacity bytes

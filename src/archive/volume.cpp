@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/ui_callbacks.h"
 #include "platform/charset.h"
+#include "platform/fsops.h"
 #include "platform/paths.h"
 
 namespace {
@@ -128,6 +129,19 @@ bool NextVolumeName(char* name, bool oldScheme) {
         p--;
     }
     return true;
+}
+
+bool ArchiveReader::NextVolumePresent() {
+    const bool numbered = (mainHeader.blockFlags & MainNumberedVolumes) != 0;
+    for (int pass = 0; pass < (numbered ? 2 : 1); pass++) {
+        char next[kNameCapacity];
+        StrCopyBounded(next, narrowName, sizeof(next));
+        WideChar nextWide[kNameCapacity];
+        if (NextVolumeName(next, !numbered || pass == 1) &&
+            FileExists(next, WideVolumeName(narrowName, wideName, next, nextWide)))
+            return true;
+    }
+    return false;
 }
 
 bool ArchiveReader::OpenNextVolume(DataPipe* pipe, char command) {

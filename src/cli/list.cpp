@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/fatal_signal.h"
 #include "common/memory.h"
+#include "common/messages.h"
 #include "crypto/secure_zero.h"
 #include "extract/service.h"
 #include "extract/unix_entry.h"
@@ -226,11 +227,35 @@ int RunList(const Options& options) {
 
         uint64_t files = 0, totalSize = 0, totalPacked = 0;
         bool partsFollow = false;  // the last JSON entry continues in the next volume
+        // The split entry whose next part the walk may meet (its latest
+        // part goes on); a part of another name has lost its beginning.
+        std::string splitName;
+        // Opens the next volume (false: it could not be had). Right after
+        // a block whose entry goes on, the switch looks for the entry's
+        // continuation as extraction does, and reports the entry when that
+        // is lost.
+        auto nextVolume = [&]() {
+            flush();
+            lastSelected = false;
+            if (!reader.OpenNextVolume(nullptr, 'X')) {
+                MergeExitCode(kExitWarning);
+                return false;
+            }
+            const std::string volume = AnsiToUtf8(reader.NarrowName());
+            archive["volumes"].push_back(volume);
+            if (!json) ui.Info("Volume: " + SafeForTerminal(volume));
+            if (reader.continuationMissing) return true;  // the switch has placed the reader
+            // The switch has read the first block of the new volume and
+            // adjusted its attributes for extraction; read it again as
+            // stored.
+            if (reader.IsOpen() && reader.lastBlockType != BlockMain) reader.SeekTo(reader.curBlockPos);
+            return true;
+        };
         while (reader.IsOpen()) {
             const bool read = reader.ReadHeader() != 0;
             // A volume that stops before its end block: the next one may
-            // hold more entries.
-            if (!read && !reader.VolumeEndMissing()) break;
+            // hold more entries, if there is a next one.
+            if (!read && !(reader.VolumeEndMissing() && reader.NextVolumePresent())) break;
             const uint8_t type = read ? reader.lastBlockType : (uint8_t)BlockEnd;
             if (type == BlockService) {
                 const char* block = reader.serviceHeader.oemName;
@@ -252,7 +277,18 @@ int RunList(const Options& options) {
                 const FileHeader& h = reader.fileHeader;
                 char ansiName[kNameCapacity];
                 OemToAnsi(h.oemName, ansiName);
-                if (selection.Selects(ansiName)) {
+                const bool selected = selection.Selects(ansiName);
+                // A continued part not preceded by its part before: the
+                // entry's beginning is in an earlier volume not read, or
+                // was lost. Said once per entry, as extraction says it.
+                const bool continued = (h.blockFlags & FileContinued) != 0;
+                const bool expected = continued && !splitName.empty() && splitName == h.oemName;
+                if (continued && !expected && selected) {
+                    ReportError(ansiName, LoadMessage(MSG_BEGINNING_MISSING), ansiName);
+                    MergeExitCode(kExitWarning);
+                }
+                splitName = (h.blockFlags & FileContinues) ? h.oemName : "";
+                if (selected) {
                     lastSelected = true;
                     if (json) {
                         if ((h.blockFlags & FileContinued) && partsFollow && entries.back()["name"] == StoredName(h))
@@ -279,21 +315,14 @@ int RunList(const Options& options) {
                     }
                     totalPacked += static_cast<uint64_t>(h.fullPackedSize);
                 }
+                if (h.blockFlags & FileContinues) {
+                    // Its data goes on in the next volume: switch there now.
+                    if (!nextVolume()) break;
+                    continue;
+                }
             } else if (type == BlockEnd) {
                 if (read && !(reader.endHeader.blockFlags & EndNextVolume)) break;
-                if (!reader.OpenNextVolume(nullptr, 'X')) {
-                    MergeExitCode(kExitWarning);
-                    break;
-                }
-                const std::string volume = AnsiToUtf8(reader.NarrowName());
-                archive["volumes"].push_back(volume);
-                if (!json) ui.Info("Volume: " + SafeForTerminal(volume));
-                // The switch has read the first block of the new volume and
-                // adjusted its attributes for extraction; read it again as
-                // stored. (Where a split entry's continuation was missing, the
-                // switch has placed the reader already.)
-                if (reader.IsOpen() && reader.lastBlockType != BlockMain && !reader.continuationMissing)
-                    reader.SeekTo(reader.curBlockPos);
+                if (!nextVolume()) break;
                 continue;
             }
             reader.SeekToNextBlock();

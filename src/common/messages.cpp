@@ -51,6 +51,7 @@ const Entry kTable[] = {
     {138, "The password for %s is needed: give it with -pf FILE"},
     {139, "%s exists and is not replaced without the script's Overwrite command"},
     {140, "%s: the symbolic link leads outside the destination: not created"},
+    {141, "%s: the file begins in an earlier volume, not read or lost"},
     {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
     {151, "<li>Use <b>Browse</b> button to select the destination"},
     {152, "folder from the folders tree. It can be also entered"},

@@ -44,6 +44,7 @@ enum MessageId : int {
     MSG_PASSWORD_NEEDED = 138,       // an unattended run without the password
     MSG_NOT_REPLACED = 139,          // an unattended run met an existing file
     MSG_LINK_LEADS_OUTSIDE = 140,    // "%s: the symbolic link leads outside the destination: not created"
+    MSG_BEGINNING_MISSING = 141,     // "%s: the file begins in an earlier volume, not read or lost"
     MSG_DEFAULT_TEXT_1 = 150,        // the six lines of the default start text
     MSG_DEFAULT_TEXT_2 = 151,
     MSG_DEFAULT_TEXT_3 = 152,

@@ -93,6 +93,7 @@ Extractor::Extractor()
       lastOutputReady(false),
       avSeen(false),
       stoppedByPassword(false),
+      splitLost(false),
       nameTooLong(false),
       unixEntry(false),
       unixMode(0),
@@ -103,6 +104,7 @@ Extractor::Extractor()
     password[0] = 0;
     outputName[0] = 0;
     wideOutputName[0] = 0;
+    splitName[0] = 0;
     decoder.AllocateWindow();
 }
 
@@ -140,6 +142,8 @@ void Extractor::ExtractArchive(ExtractionSettings& settings) {
     progressTotal = reader.Length();
     if (settings.password[0] != 0) StrCopyBounded(password, settings.password, sizeof(password));
     splitAfter = false;
+    splitName[0] = 0;
+    splitLost = false;
     lastOutputReady = false;
     avSeen = false;
 
@@ -200,8 +204,16 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
         // the block the switch read.
         if (!splitAfter && !reader.VolumeEndMissing()) return false;
         const bool split = splitAfter;
+        // Without an entry that goes on, a volume without its end block and
+        // without a next volume file was the last one that exists: its
+        // missing end has been reported; nothing is asked for.
+        if (!split && !reader.NextVolumePresent()) return false;
         if (!SwitchVolume(reader)) return false;
-        if (reader.continuationMissing) return true;  // the switch placed the reader
+        if (reader.continuationMissing) {
+            // Reported by the switch; the switch placed the reader.
+            splitLost = true;
+            return true;
+        }
         if (!split) {
             // Read the first block of the new volume again through the loop.
             reader.SeekTo(reader.curBlockPos, kSeekBegin);
@@ -269,6 +281,26 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
         return true;
     }
     if (h.blockFlags & FileVersioned) selected = false;
+    // A continued part is met as a block of its own when the part before it
+    // was passed over (not selected, or not extracted): it is passed over
+    // too. Otherwise the entry's beginning is in an earlier volume that the
+    // run did not read (the set was started later), or it was lost with a
+    // cut or damaged volume: said once per entry, and the entry counts as
+    // not extracted.
+    const bool continued = (h.blockFlags & FileContinued) != 0;
+    const bool expected = continued && splitName[0] != 0 && StrCompare(splitName, h.oemName) == 0;
+    if (continued && (!expected || splitLost)) {
+        if (!expected && selected) {
+            ReportError(localName, LoadMessage(MSG_BEGINNING_MISSING), localName);
+            MergeExitCode(kExitWarning);
+        }
+        StrCopyBounded(splitName, (h.blockFlags & FileContinues) ? h.oemName : "", sizeof(splitName));
+        splitLost = true;
+        reader.SeekToNextBlock();
+        return true;
+    }
+    StrCopyBounded(splitName, (h.blockFlags & FileContinues) ? h.oemName : "", sizeof(splitName));
+    splitLost = false;
     unixEntry = h.hostSystem == kHostUnix && UnixModesApply();
     unixMode = h.attributes;
     reader.NormalizeAttributes();
@@ -514,6 +546,7 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
         // A split entry whose next part was not found has been reported as
         // damaged; the reader stands at the block to read next.
         const bool partMissing = reader.continuationMissing;
+        if (partMissing) splitLost = true;
         if (reader.IsOpen() && !partMissing) reader.SeekToNextBlock();
 
         // After a split entry the reader holds the header of its last part,

@@ -151,6 +151,12 @@ private:
     char outputName[kPathCapacity];
     WideChar wideOutputName[kPathCapacity];
     bool stoppedByPassword;
+    // The split entry whose next part the walk may still meet as a block of
+    // its own (its part before was passed over, not extracted), and whether
+    // that entry has been reported as incomplete already: its later parts
+    // are then passed over quietly.
+    char splitName[kNameCapacity];
+    bool splitLost;
     // The entry's output name would not fit its buffers whole.
     bool nameTooLong;
     // The archives of the run and their volumes: never written or deleted.

@@ -127,7 +127,10 @@ TEST(DamagedVolumes, SplitEntryAndCutVolumes) {
         int32_t code;
         std::string errors;
         const char* intact;  // entries extracted with their bytes
+        bool absent = false;  // the damaged volume's file is missing altogether
+        int firstPart = 0;    // the run starts at this volume
     };
+    const std::string bigBegins = "big.bin: the file begins in an earlier volume, not read or lost";
     const std::vector<Case> cases = {
         {"intact", 0, 0, -1, 0, 0, "", "a.txt big.bin z.txt"},
         {"middle volume cut to its marker and main block", 1, middle, -1, 0, 3,
@@ -141,13 +144,23 @@ TEST(DamagedVolumes, SplitEntryAndCutVolumes) {
         {"continuation block turned into an end block", 1, 0, (int)middle, BlockEnd, 3,
          "The file \"???\" header is corrupt|" + bigLost, "a.txt z.txt"},
         // The rest of the set is still read: only what was in the cut part
-        // of the first volume is lost.
+        // of the first volume is lost, and the split entry's later parts
+        // say once that its beginning is missing.
         {"first volume cut after its first entry", 0, bigStart, -1, 0, 1,
-         "Unexpected end of archive", "a.txt z.txt"},
-        {"last volume cut before its last entry", 2, zStart, -1, 0, 1,
-         "Unexpected end of archive|The required volume is absent", "a.txt big.bin"},
-        {"last volume without its end block", 2, lastEnd, -1, 0, 1,
-         "Unexpected end of archive|The required volume is absent", "a.txt big.bin z.txt"},
+         "Unexpected end of archive|" + bigBegins, "a.txt z.txt"},
+        {"split entry's first block of an unknown type", 0, 0, (int)bigStart, 0x70, 3,
+         "The file \"???\" header is corrupt|" + bigBegins, "a.txt z.txt"},
+        {"run started at the middle volume", 1, 0, -1, 0, 1, bigBegins, "z.txt", false, 1},
+        // A last volume without its end block is reported as such; no
+        // further volume is asked for when no file of its name exists.
+        {"last volume cut before its last entry", 2, zStart, -1, 0, 1, "Unexpected end of archive",
+         "a.txt big.bin"},
+        {"last volume without its end block", 2, lastEnd, -1, 0, 1, "Unexpected end of archive",
+         "a.txt big.bin z.txt"},
+        // While an entry goes on, the next volume is asked for; without it
+        // the entry fails its check.
+        {"middle volume missing", 1, 0, -1, 0, 3, "The required volume is absent|CRC failed in big.bin",
+         "a.txt", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,6 +168,7 @@ TEST(DamagedVolumes, SplitEntryAndCutVolumes) {
         for (size_t i = 0; i < parts.size(); i++) {
             Bytes v = parts[i];
             if ((int)i == c.part) {
+                if (c.absent) continue;
                 if (c.cutAt) v.resize(c.cutAt);
                 if (c.typeAt >= 0) v[(size_t)c.typeAt + 2] = c.newType;
             }
@@ -162,7 +176,8 @@ TEST(DamagedVolumes, SplitEntryAndCutVolumes) {
         }
         for (bool testOnly : {true, false}) {
             SCOPED_TRACE(testOnly ? "test" : "extract");
-            Outcome o = RunDriver(dir.Join("set.part1.vok"), dir.Join("out"), testOnly, true);
+            const std::string first = "set.part" + std::to_string(c.firstPart + 1) + ".vok";
+            Outcome o = RunDriver(dir.Join(first), dir.Join("out"), testOnly, true);
             EXPECT_FALSE(o.fatal);
             EXPECT_EQ(o.code, c.code);
             EXPECT_EQ(o.errors, c.errors);

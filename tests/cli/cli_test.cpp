@@ -860,7 +860,8 @@ TEST(CliDocs, BashCompletion) {
 // whose continuation block has a changed type byte, fails (exit 3, no "All
 // OK", no output file); a volume cut after its first entry, and an archive
 // that ends without its end block, are reported as possibly truncated (exit
-// 1) while what is there is still extracted.
+// 1) while what is there is still extracted; a split entry whose beginning
+// is in a volume not read is named once (exit 1).
 TEST(CliRun, DamageNeverPassesAsSuccess) {
     REQUIRE_VOK();
     VOK_REQUIRE_FIXTURES();
@@ -884,27 +885,37 @@ TEST(CliRun, DamageNeverPassesAsSuccess) {
     ASSERT_EQ(parts[1][middle + 2], BlockFile);
     const size_t bigStart = FindBlockOffset(parts[0], BlockFile, 1);
     ASSERT_NE(bigStart, SIZE_MAX);
+    const size_t lastEnd = FindBlockOffset(parts[2], BlockEnd);
+    ASSERT_NE(lastEnd, SIZE_MAX);
 
+    // Listing reads no data, but it follows a split entry into its next
+    // volume as extraction does: the same damage gives the same exit code.
     struct Case {
         const char* what;
         int part;        // volume to damage (-1: the fixture damaged-no-end.vok)
         size_t cutAt;    // 0: no cut
         int newType;     // -1: type byte kept
-        int code;      // of test and extract
-        int listCode;  // listing reads no data: a lost continuation shows as an early end
+        int code;        // of list, test and extract
         const char* stderrHas;
-        const char* extracted;  // a file extraction leaves
+        const char* extracted;  // a file extraction leaves (null: none)
+        const char* first = "set.part1.vok";  // the volume the run is given
+        bool bigWhole = false;                // big.bin is extracted
     };
+    const std::string begins = "big.bin: the file begins in an earlier volume, not read or lost";
     const std::vector<Case> cases = {
-        {"middle volume cut", 1, middle, -1, 3, 1, "The file \"big.bin\" header is corrupt", "a.txt"},
-        {"continuation type changed", 1, 0, 0x70, 3, 3, "The file \"big.bin\" header is corrupt", "a.txt"},
-        {"first volume cut after one entry", 0, bigStart, -1, 1, 1, "Unexpected end of archive", "a.txt"},
-        {"archive without its end block", -1, 0, -1, 1, 1, "Unexpected end of archive", "test.txt"},
+        {"middle volume cut", 1, middle, -1, 3, "The file \"big.bin\" header is corrupt", "a.txt"},
+        {"continuation type changed", 1, 0, 0x70, 3, "The file \"big.bin\" header is corrupt", "a.txt"},
+        {"first volume cut after one entry", 0, bigStart, -1, 1, "Unexpected end of archive", "a.txt"},
+        {"archive without its end block", -1, 0, -1, 1, "Unexpected end of archive", "test.txt"},
+        {"run started at the second volume", 1, 0, -1, 1, begins.c_str(), nullptr, "set.part2.vok"},
+        // No fourth volume is asked for: the warning is the only message.
+        {"last volume without its end block", 2, lastEnd, -1, 1, "Unexpected end of archive", "a.txt",
+         "set.part1.vok", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        std::string archive = dir.Join("set.part1.vok");
+        std::string archive = dir.Join(c.first);
         if (c.part < 0) {
             archive = FixturePath("damaged-no-end.vok");
         } else {
@@ -920,14 +931,17 @@ TEST(CliRun, DamageNeverPassesAsSuccess) {
             if (std::string(command) == "extract") args.insert(args.end(), {"-C", "out"});
             args.push_back(archive);
             RunResult r = RunVok(args, {}, dir.Path());
-            EXPECT_EQ(r.code, std::string(command) == "list" ? c.listCode : c.code) << command << "\n" << Describe(r);
-            if (std::string(command) != "list") {
-                EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << command << "\n" << Describe(r);
-            }
+            EXPECT_EQ(r.code, c.code) << command << "\n" << Describe(r);
+            EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << command << "\n" << Describe(r);
+            // Said once per entry; nothing asked for that never existed.
+            EXPECT_EQ(r.err.find(c.stderrHas), r.err.rfind(c.stderrHas)) << command << "\n" << Describe(r);
+            EXPECT_EQ(r.err.find("The required volume is absent"), std::string::npos) << command << "\n" << Describe(r);
             EXPECT_EQ(r.out.find("All OK"), std::string::npos) << command << "\n" << Describe(r);
         }
-        EXPECT_FALSE(FileExists(dir.Join("out/big.bin")));
-        EXPECT_TRUE(FileExists(dir.Join(std::string("out/") + c.extracted)));
+        EXPECT_EQ(FileExists(dir.Join("out/big.bin")), c.bigWhole);
+        if (c.extracted) {
+            EXPECT_TRUE(FileExists(dir.Join(std::string("out/") + c.extracted)));
+        }
     }
 }
 
