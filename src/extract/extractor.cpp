@@ -185,6 +185,17 @@ void Extractor::ReportProtected(const char* name) {
     MergeExitCode(kExitWarning);
 }
 
+void Extractor::ReportNotCreated(const OutputResult& result) {
+    if (result.protectedFile)
+        ReportProtected(outputName);
+    else if (result.linkInPath)
+        ReportLinkInPath(outputName);
+    else if (!result.declined) {
+        ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
+        MergeExitCode(kExitCreate);
+    }
+}
+
 void Extractor::ReportNameTooLong(const char* localName) {
     ReportError(localName, LoadMessage(MSG_PATH_TOO_LONG), localName);
     MergeExitCode(kExitCreate);
@@ -396,12 +407,8 @@ bool Extractor::ProcessFolder(ExtractionSettings& settings, ArchiveReader& reade
             OutputResult removed = CreateOutput(settings, nullptr, outputName, wideOutputName,
                                                 h.dosTime, h.fullUnpackedSize,
                                                 settings.overwriteMode, &protectedFiles);
-            if (removed.protectedFile) {
-                ReportProtected(outputName);
-                return true;
-            }
-            if (removed.linkInPath) {
-                ReportLinkInPath(outputName);
+            if (removed.protectedFile || removed.linkInPath) {
+                ReportNotCreated(removed);
                 return true;
             }
             wide = wideOutputName[0] ? wideOutputName : nullptr;
@@ -457,29 +464,16 @@ bool Extractor::ProcessFile(ExtractionSettings& settings, ArchiveReader& reader,
                                           unpackedSize, settings.overwriteMode, &protectedFiles);
             if (!r.created) {
                 extract = false;
-                if (r.protectedFile) {
-                    ReportProtected(outputName);
-                } else if (r.linkInPath) {
-                    ReportLinkInPath(outputName);
-                } else if (!r.declined) {
-                    ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
-                    MergeExitCode(kExitCreate);
-                    if (!IsValidName(outputName)) {
-                        // Characters the system refuses become underscores.
-                        ReplaceInvalidChars(outputName);
-                        wideOutputName[0] = 0;
-                        MakePath(outputName, nullptr, true);
-                        r = CreateOutput(settings, &output, outputName, wideOutputName, h.dosTime,
-                                         unpackedSize, settings.overwriteMode, &protectedFiles);
-                        if (r.created)
-                            extract = true;
-                        else if (r.protectedFile)
-                            ReportProtected(outputName);
-                        else if (r.linkInPath)
-                            ReportLinkInPath(outputName);
-                        else if (!r.declined)
-                            ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
-                    }
+                ReportNotCreated(r);
+                if (!r.protectedFile && !r.linkInPath && !r.declined && !IsValidName(outputName)) {
+                    // Characters the system refuses become underscores.
+                    ReplaceInvalidChars(outputName);
+                    wideOutputName[0] = 0;
+                    MakePath(outputName, nullptr, true);
+                    r = CreateOutput(settings, &output, outputName, wideOutputName, h.dosTime, unpackedSize,
+                                     settings.overwriteMode, &protectedFiles);
+                    extract = r.created;
+                    if (!r.created) ReportNotCreated(r);
                 }
             }
         }
@@ -614,21 +608,11 @@ bool Extractor::CreateLink(ExtractionSettings& settings, const char* localName, 
         // Something stands where the link goes: replaced if the user agrees.
         OutputResult r = CreateOutput(settings, nullptr, outputName, wideOutputName, dosTime,
                                       (int64_t)size, settings.overwriteMode, &protectedFiles);
-        if (r.protectedFile) {
-            ReportProtected(outputName);
-            return false;
-        }
-        if (r.linkInPath) {
-            ReportLinkInPath(outputName);
-            return false;
-        }
-        if (r.declined) return false;
-        wide = wideOutputName[0] ? wideOutputName : nullptr;
         if (!r.created) {
-            ReportError(outputName, LoadMessage(MSG_CANNOT_CREATE), outputName);
-            MergeExitCode(kExitCreate);
+            ReportNotCreated(r);
             return false;
         }
+        wide = wideOutputName[0] ? wideOutputName : nullptr;
     } else if (LinkInFolders(settings, outputName, wide)) {
         ReportLinkInPath(outputName);
         return false;

@@ -137,6 +137,10 @@ private:
     void ReportLinkInPath(const char* name);
     // Reports an entry left out because its output name does not fit.
     void ReportNameTooLong(const char* localName);
+    // Says why CreateOutput made nothing for outputName: it is one of the
+    // archive's own files, a folder on its path is a link, or (unless the
+    // user declined) it cannot be created (exit code 9).
+    void ReportNotCreated(const OutputResult& result);
     // Makes the symbolic link of a Unix entry from its data (linkTarget),
     // when the target stays inside the destination; true when it was made.
     bool CreateLink(ExtractionSettings& settings, const char* localName, uint32_t dosTime);

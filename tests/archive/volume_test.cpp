@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "archive/reader.h"
 #include "archive/writer.h"
@@ -95,17 +93,10 @@ struct ManifestEntry {
     uint32_t crc;
 };
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The entries of a volume set as the manifest lists them, one per entry with
 // the CRC of its last part (the whole entry's).
 std::vector<ManifestEntry> SetEntries(const std::string& set) {
-    Json manifest = ParseJson(ReadText(FixturePath("MANIFEST.json")));
+    Json manifest = ParseJson(ReadWholeText(FixturePath("MANIFEST.json")));
     std::vector<ManifestEntry> out;
     for (const Json& a : manifest["archives"].items) {
         if (a["volume_set"].text != set) continue;

@@ -73,11 +73,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Fixtures
 
-std::string ReadText(const std::string& path) {
-    Bytes b = ReadWholeFile(path);
-    return std::string(b.begin(), b.end());
-}
-
 using Entry = std::pair<uint64_t, uint32_t>;  // size, CRC-32
 using EntrySet = std::multiset<Entry>;
 
@@ -99,7 +94,7 @@ bool HasFlag(const Json& entry, const char* flag) {
 }
 
 std::vector<Unit> LoadUnits(const std::string& dir) {
-    Json manifest = ParseJson(ReadText(dir + "/MANIFEST.json"));
+    Json manifest = ParseJson(ReadWholeText(dir + "/MANIFEST.json"));
     std::vector<Unit> units;
     std::map<std::string, size_t> sets;
     for (const Json& a : manifest["archives"].items) {
@@ -523,7 +518,7 @@ Outcome Check(const Unit& u, const Running& r, int status) {
             o.problem = "undocumented exit code " + std::to_string(o.code);
     }
     if (o.problem.empty()) {
-        const std::string log = ReadText(r.log);
+        const std::string log = ReadWholeText(r.log);
         if (log.find("Sanitizer") != std::string::npos || log.find("runtime error:") != std::string::npos)
             o.problem = "sanitizer report";
     }

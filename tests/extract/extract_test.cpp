@@ -44,10 +44,10 @@ TEST(Extract, StoredEntriesFoldersUnicodeAndTimes) {
     RunResult r = Extract({archive}, dir.Join("out"), ui);
     EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
     EXPECT_TRUE(r.errors.empty()) << Lines(r.errors);
-    EXPECT_EQ(ReadText(dir.Join("out/top.txt")), "top level");
-    EXPECT_TRUE(ReadText(dir.Join("out/dir/inner.txt")) == std::string(70000, 'z'));
+    EXPECT_EQ(ReadWholeText(dir.Join("out/top.txt")), "top level");
+    EXPECT_TRUE(ReadWholeText(dir.Join("out/dir/inner.txt")) == std::string(70000, 'z'));
     EXPECT_TRUE(fs::is_directory(dir.Join("out/dir/empty")));
-    EXPECT_EQ(ReadText(dir.Path() + "/out/" + unicodeName), "unicode");
+    EXPECT_EQ(ReadWholeText(dir.Path() + "/out/" + unicodeName), "unicode");
     EXPECT_TRUE(fs::is_regular_file(dir.Join("out/zero.bin")));
     EXPECT_EQ(fs::file_size(dir.Join("out/zero.bin")), 0u);
     ASSERT_EQ(ui.started.size(), 6u);
@@ -93,7 +93,7 @@ TEST(Extract, UnsafeNamesLandInsideTheDestination) {
     EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        EXPECT_EQ(ReadText(dir.Join(std::string("deep/out/") + c.landsAt)),
+        EXPECT_EQ(ReadWholeText(dir.Join(std::string("deep/out/") + c.landsAt)),
                   std::string("data of ") + c.landsAt);
     }
     // Nothing was written beside the destination.
@@ -119,7 +119,7 @@ TEST(Extract, DamagedDataIsDeletedAndReported) {
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(Lines(r.errors), "CRC failed in first.txt");
     EXPECT_FALSE(FileExists(dir.Join("out/first.txt")));
-    EXPECT_EQ(ReadText(dir.Join("out/second.txt")), "fine");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/second.txt")), "fine");
 }
 
 // A test run decodes and checks every entry, reports damage like an
@@ -189,9 +189,9 @@ TEST(Extract, ReplaceAnswers) {
         if (!ui.replaceAsked.empty()) {
             EXPECT_EQ(Slash(ui.replaceAsked[0]), Slash(dir.Join("out/sub/old.txt")));
         }
-        EXPECT_EQ(ReadText(dir.Join("out/sub/old.txt")), c.oldFileAfter);
+        EXPECT_EQ(ReadWholeText(dir.Join("out/sub/old.txt")), c.oldFileAfter);
         if (c.newFileAt[0]) {
-            EXPECT_EQ(ReadText(dir.Join(std::string("out/") + c.newFileAt)), "archived");
+            EXPECT_EQ(ReadWholeText(dir.Join(std::string("out/") + c.newFileAt)), "archived");
         }
         // The second entry is extracted unless the run was cancelled.
         EXPECT_EQ(FileExists(dir.Join("out/fresh.txt")), !c.fatal);
@@ -209,7 +209,7 @@ TEST(Extract, ReadOnlyFileIsReplacedAfterYes) {
     ui.replaceAnswers.push_back({kReplaceYes, ""});
     RunResult r = Extract({archive}, dir.Join("out"), ui);
     EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
-    EXPECT_EQ(ReadText(dir.Join("out/ro.txt")), "new content");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/ro.txt")), "new content");
 }
 
 // A folder entry whose path is taken by a file.
@@ -231,7 +231,7 @@ TEST(Extract, FolderOverAFile) {
         } else {
             EXPECT_EQ(r.exitCode, 9);
             EXPECT_EQ(Slash(Lines(r.errors)), "Cannot create folder " + Slash(dir.Join("out/thing")));
-            EXPECT_EQ(ReadText(dir.Join("out/thing")), "a file");
+            EXPECT_EQ(ReadWholeText(dir.Join("out/thing")), "a file");
         }
     }
 }
@@ -262,7 +262,7 @@ TEST(Extract, TemporaryFilesAreNotSelected) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(Lines(ui.started), "Extracting keep.txt|Extracting last.txt");
     EXPECT_FALSE(FileExists(dir.Join("out/d/__VOK_1.TMP")));
-    EXPECT_EQ(ReadText(dir.Join("out/last.txt")), "l");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/last.txt")), "l");
 }
 
 // Only versions 29 and 36 decode; any version may be stored.
@@ -278,7 +278,7 @@ TEST(Extract, UnknownMethod) {
     EXPECT_EQ(Lines(r.errors), "Unknown method in old.bin|Unknown method in new.bin");
     EXPECT_FALSE(FileExists(dir.Join("out/old.bin")));
     EXPECT_FALSE(FileExists(dir.Join("out/new.bin")));
-    EXPECT_EQ(ReadText(dir.Join("out/stored20.bin")), "abc");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/stored20.bin")), "abc");
 }
 
 // Empty safe names never make the destination itself the output.
@@ -302,7 +302,7 @@ TEST(Extract, EmptyNames) {
     EXPECT_EQ(r.exitCode, 9);
     const std::string out = Slash(dir.Join("out")) + "/";
     EXPECT_EQ(Slash(Lines(r.errors)), "Cannot create " + out + "|Cannot create folder " + out);
-    EXPECT_EQ(ReadText(dir.Join("out/ok.txt")), "ok");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/ok.txt")), "ok");
     EXPECT_TRUE(ui.replaceAsked.empty());
 }
 
@@ -316,8 +316,8 @@ TEST(Extract, PasswordAskedOnceAndMessagesForWrongOnes) {
         RunResult r = Extract({archive}, dir.Join("good"), ui);
         EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
         EXPECT_EQ(ui.passwordAsks, 1);
-        EXPECT_EQ(ReadText(dir.Join("good/one.txt")), "first secret");
-        EXPECT_EQ(ReadText(dir.Join("good/two.txt")), "second secret");
+        EXPECT_EQ(ReadWholeText(dir.Join("good/one.txt")), "first secret");
+        EXPECT_EQ(ReadWholeText(dir.Join("good/two.txt")), "second secret");
     }
     {
         // A wrong password: both entries fail with the password hint, the
@@ -352,7 +352,7 @@ TEST(Extract, PasswordAskedOnceAndMessagesForWrongOnes) {
         RunResult r = Extract({archive, second}, dir.Join("two"), ui);
         EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
         EXPECT_EQ(ui.passwordAsks, 1);
-        EXPECT_EQ(ReadText(dir.Join("two/three.txt")), "third secret");
+        EXPECT_EQ(ReadWholeText(dir.Join("two/three.txt")), "third secret");
     }
     {
         // A password given with the settings is used without a question.
@@ -360,7 +360,7 @@ TEST(Extract, PasswordAskedOnceAndMessagesForWrongOnes) {
         RunResult r = Extract({archive}, dir.Join("preset"), ui, "s3cret");
         EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
         EXPECT_EQ(ui.passwordAsks, 0);
-        EXPECT_EQ(ReadText(dir.Join("preset/two.txt")), "second secret");
+        EXPECT_EQ(ReadWholeText(dir.Join("preset/two.txt")), "second secret");
     }
 }
 
@@ -391,9 +391,9 @@ TEST(Extract, VolumeWithoutEndBlock) {
         ExtractUi ui;
         RunResult r = Extract({dir.Join("set.part1.vok")}, dir.Join("out"), ui);
         EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
-        EXPECT_EQ(ReadText(dir.Join("out/a.txt")), "first");
-        EXPECT_TRUE(ReadText(dir.Join("out/b.bin")) == big);
-        EXPECT_EQ(ReadText(dir.Join("out/c.txt")), "last");
+        EXPECT_EQ(ReadWholeText(dir.Join("out/a.txt")), "first");
+        EXPECT_TRUE(ReadWholeText(dir.Join("out/b.bin")) == big);
+        EXPECT_EQ(ReadWholeText(dir.Join("out/c.txt")), "last");
         EXPECT_EQ(Lines(ui.started), "Extracting a.txt|Extracting b.bin|Extracting c.txt");
     }
     {
@@ -404,7 +404,7 @@ TEST(Extract, VolumeWithoutEndBlock) {
         RunResult r = Extract({dir.Join("set.part1.vok")}, dir.Join("sel"), ui, nullptr, {"a.txt", "c.txt"});
         EXPECT_EQ(r.exitCode, 1) << Lines(r.errors);
         EXPECT_EQ(Lines(r.errors), "Unexpected end of archive");
-        EXPECT_EQ(ReadText(dir.Join("sel/c.txt")), "last");
+        EXPECT_EQ(ReadWholeText(dir.Join("sel/c.txt")), "last");
         EXPECT_FALSE(FileExists(dir.Join("sel/b.bin")));
         EXPECT_EQ(Lines(ui.started), "Extracting a.txt|Extracting c.txt");
     }
@@ -427,7 +427,7 @@ TEST(Extract, CancelAtAnEntry) {
     EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(ui.started.size(), 2u);
-    EXPECT_EQ(ReadText(dir.Join("out/one.txt")), "1");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/one.txt")), "1");
     EXPECT_FALSE(FileExists(dir.Join("out/two.txt")));
     EXPECT_FALSE(FileExists(dir.Join("out/three.txt")));
 }
@@ -443,9 +443,9 @@ TEST(Extract, VolumeSetFromTheWriter) {
     ExtractUi ui;
     RunResult r = Extract({dir.Join("set.part1.vok")}, dir.Join("out"), ui);
     EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
-    EXPECT_TRUE(ReadText(dir.Join("out/a.bin")) == big);
-    EXPECT_EQ(ReadText(dir.Join("out/b.txt")), "between");
-    EXPECT_TRUE(ReadText(dir.Join("out/c.bin")) == big.substr(100));
+    EXPECT_TRUE(ReadWholeText(dir.Join("out/a.bin")) == big);
+    EXPECT_EQ(ReadWholeText(dir.Join("out/b.txt")), "between");
+    EXPECT_TRUE(ReadWholeText(dir.Join("out/c.bin")) == big.substr(100));
     EXPECT_EQ(Lines(ui.started), "Extracting a.bin|Extracting b.txt|Extracting c.bin");
     EXPECT_GE(ui.archiveLines.size(), 2u);
     EXPECT_EQ(ui.volumeAsks, 0);
@@ -460,7 +460,7 @@ TEST(Extract, VolumeSetFromTheWriter) {
     RunResult r2 = Extract({dir.Join("set.part1.vok")}, dir.Join("out2"), ui2);
     EXPECT_NE(r2.exitCode, 0);
     EXPECT_GE(ui2.volumeAsks, 1);
-    EXPECT_TRUE(ReadText(dir.Join("out2/a.bin")) == big);
+    EXPECT_TRUE(ReadWholeText(dir.Join("out2/a.bin")) == big);
     EXPECT_FALSE(FileExists(dir.Join("out2/c.bin")));
     EXPECT_NE(Lines(r2.errors).find("The required volume is absent"), std::string::npos) << Lines(r2.errors);
 }
@@ -489,7 +489,7 @@ TEST(Extract, NothingAfterAnAuthenticityBlock) {
         ExtractUi ui;
         RunResult r = Extract({archive}, dir.Join("out"), ui);
         EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
-        EXPECT_EQ(ReadText(dir.Join("out/before.txt")), "b");
+        EXPECT_EQ(ReadWholeText(dir.Join("out/before.txt")), "b");
         EXPECT_FALSE(FileExists(dir.Join("out/after.txt")));
     }
 }
@@ -517,7 +517,7 @@ TEST(Extract, ArchivesThatCannotBeUsed) {
         const std::string out = "out" + std::to_string(++n);
         RunResult r = Extract({c.first, good}, dir.Join(out), ui);
         EXPECT_EQ(r.exitCode, c.exitCode) << Lines(r.errors);
-        EXPECT_EQ(ReadText(dir.Join(out + "/g.txt")), "g");
+        EXPECT_EQ(ReadWholeText(dir.Join(out + "/g.txt")), "g");
         if (c.errorStart[0]) {
             ASSERT_EQ(r.errors.size(), 1u);
             EXPECT_EQ(r.errors[0].rfind(c.errorStart, 0), 0u) << r.errors[0];
@@ -544,7 +544,7 @@ TEST(Extract, ServiceBlocksAfterAnEntry) {
                                                      service("XYZ", "ignored", {})})));
     ExtractUi ui;
     RunResult r = Extract({archive}, dir.Join("out"), ui);
-    EXPECT_EQ(ReadText(dir.Join("out/base.txt")), "base");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/base.txt")), "base");
     size_t files = 0;
     for (auto& e : fs::directory_iterator(dir.Join("out"))) {
         (void)e;
@@ -559,7 +559,7 @@ TEST(Extract, ServiceBlocksAfterAnEntry) {
     const std::u16string base = fs::u8path(dir.Join("out/base.txt")).u16string();
     if (NamedStreamsAt(reinterpret_cast<const WideChar*>(base.c_str()))) {
         EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
-        EXPECT_EQ(ReadText(dir.Join("out/base.txt:extra")), "stream body");
+        EXPECT_EQ(ReadWholeText(dir.Join("out/base.txt:extra")), "stream body");
     } else {
         // A volume without named streams (FAT, or Wine's host folders).
         EXPECT_EQ(r.exitCode, 1);
@@ -585,7 +585,7 @@ TEST(Extract, ServiceBlockAfterAFailedEntryIsIgnored) {
     RunResult r = Extract({archive}, dir.Join("out"), ui);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(Lines(r.errors), "CRC failed in bad.txt");
-    EXPECT_EQ(ReadText(dir.Join("out/ok.txt")), "ok");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/ok.txt")), "ok");
 }
 
 // Archived device names never open a device: they are extracted under a
@@ -598,9 +598,9 @@ TEST(Extract, DeviceNamesAreRenamed) {
     ExtractUi ui;
     RunResult r = Extract({archive}, dir.Join("out"), ui);
     EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
-    EXPECT_EQ(ReadText(dir.Join("out/_nul")), "n");
-    EXPECT_EQ(ReadText(dir.Join("out/d/_con.txt")), "c");
-    EXPECT_EQ(ReadText(dir.Join("out/_COM1")), "1");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/_nul")), "n");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/d/_con.txt")), "c");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/_COM1")), "1");
 }
 
 // Should the output still turn out to be a device or a pipe, the run ends
@@ -631,7 +631,7 @@ TEST(Extract, OutputThatIsADeviceEndsTheRun) {
     EXPECT_EQ(Slash(Lines(r.errors)), "Write error in the file " + Slash(dir.Join("out/" + special)) +
                                           ". Probably the disk is full");
     EXPECT_FALSE(FileExists(dir.Join("out/after.txt")));
-    EXPECT_EQ(ReadText(dir.Join("out/x.txt")), "existing");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/x.txt")), "existing");
 #ifndef _WIN32
     struct stat st;
     ASSERT_EQ(stat(dir.Join("out/pipe").c_str(), &st), 0);
@@ -702,9 +702,9 @@ TEST(Extract, OwnVolumesAreNeverReplaced) {
             SCOPED_TRACE(path);
             EXPECT_TRUE(ReadWholeFile(path) == bytes);
         }
-        EXPECT_EQ(ReadText(dir.Join("after.txt")), "after");
+        EXPECT_EQ(ReadWholeText(dir.Join("after.txt")), "after");
         if (c.volumeSize) {
-            EXPECT_TRUE(ReadText(dir.Join("big.bin")) == big);
+            EXPECT_TRUE(ReadWholeText(dir.Join("big.bin")) == big);
         }
     }
 }
@@ -774,7 +774,7 @@ TEST(Extract, LinksInTheDestinationAreNeverFollowed) {
         for (auto& e : fs::recursive_directory_iterator(dir.Join("outside")))
             outside.push_back(fs::relative(e.path(), dir.Path()).generic_string());
         EXPECT_EQ(outside, std::vector<std::string>{"outside/existing.txt"});
-        EXPECT_EQ(ReadText(dir.Join("outside/existing.txt")), "keep");
+        EXPECT_EQ(ReadWholeText(dir.Join("outside/existing.txt")), "keep");
         EXPECT_EQ(fs::status(dir.Join("outside/existing.txt")).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::group_read);
         EXPECT_TRUE(fs::last_write_time(dir.Join("outside")) == outsideTime);
@@ -786,7 +786,7 @@ TEST(Extract, LinksInTheDestinationAreNeverFollowed) {
             if (c.entries[0].folder)
                 EXPECT_TRUE(fs::is_directory(at));
             else
-                EXPECT_EQ(fs::is_regular_file(at) ? ReadText(at.string()) : "(not a file)", "archived");
+                EXPECT_EQ(fs::is_regular_file(at) ? ReadWholeText(at.string()) : "(not a file)", "archived");
         } else {
             EXPECT_TRUE(fs::is_symlink(at));
         }
@@ -820,6 +820,6 @@ TEST(Extract, LongPathsAreRefusedNotCut) {
     for (auto& e : fs::recursive_directory_iterator(destination))
         made.push_back(fs::relative(e.path(), destination).generic_string());
     EXPECT_EQ(made, std::vector<std::string>{"ok.txt"});
-    EXPECT_EQ(ReadText(destination + "/ok.txt"), "fits");
+    EXPECT_EQ(ReadWholeText(destination + "/ok.txt"), "fits");
 }
 #endif

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "archive/writer.h"
 #include "common/crc32.h"
@@ -110,11 +109,6 @@ std::string Lines(const std::vector<std::string>& lines) {
     std::string s;
     for (size_t i = 0; i < lines.size(); i++) s += (i ? "|" : "") + lines[i];
     return s;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string Slash(const std::string& path) {

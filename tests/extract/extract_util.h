@@ -64,8 +64,6 @@ Bytes StoredBlock(const std::string& name, const std::string& data, uint16_t ext
 // Marker + main block (flags) + blocks + end block.
 Bytes RawArchive(const std::vector<Bytes>& blocks, uint16_t mainFlags = 0);
 
-// Contents of a file ("" when it cannot be read); the path is UTF-8.
-std::string ReadText(const std::string& path);
 // Error lines joined by "|", for comparisons and assertion messages.
 std::string Lines(const std::vector<std::string>& lines);
 std::string Slash(const std::string& path);  // '\' → '/'

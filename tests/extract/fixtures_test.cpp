@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const Json& Manifest() {
-    static Json manifest = ParseJson(ReadText(FixturePath("MANIFEST.json")));
+    static Json manifest = ParseJson(ReadWholeText(FixturePath("MANIFEST.json")));
     return manifest;
 }
 
@@ -131,7 +131,7 @@ TEST(Fixtures, EveryValidArchiveExtractsWithMatchingCrcs) {
             }
 #endif
             ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-            const std::string text = ReadText(path.u8string());
+            const std::string text = ReadWholeText(path.u8string());
             std::vector<uint8_t> data(text.begin(), text.end());
             EXPECT_EQ(data.size(), x.size);
             EXPECT_EQ(Crc32(data.data(), data.size()), x.crc);

@@ -101,7 +101,7 @@ TEST(UnixEntries, ModesLinksNamesAndNtfsData) {
              EXPECT_EQ(Mode(out + "/d"), 0750 & ~mask);
              EXPECT_EQ(Mode(out + "/ro"), 0755 & ~mask);
              EXPECT_EQ(Mode(out + "/d/f"), 0640 & ~mask);
-             EXPECT_EQ(ReadText(out + "/run.sh"), "#!/bin/sh\n");
+             EXPECT_EQ(ReadWholeText(out + "/run.sh"), "#!/bin/sh\n");
          }},
         {"relative links inside the destination are made as links; \"..\" after a name is refused",
          {File("a.txt", "A"), File("sub/b.txt", "B"), Link("sub/up.txt", "../a.txt"), Link("tosub", "sub"),
@@ -109,16 +109,16 @@ TEST(UnixEntries, ModesLinksNamesAndNtfsData) {
          1, {"deep"}, nullptr,
          [](const std::string& out, const RunResult&) {
              EXPECT_EQ(LinkTarget(out + "/sub/up.txt"), "../a.txt");
-             EXPECT_EQ(ReadText(out + "/sub/up.txt"), "A");
+             EXPECT_EQ(ReadWholeText(out + "/sub/up.txt"), "A");
              EXPECT_EQ(LinkTarget(out + "/tosub"), "sub");
-             EXPECT_EQ(ReadText(out + "/tosub/b.txt"), "B");
+             EXPECT_EQ(ReadWholeText(out + "/tosub/b.txt"), "B");
              EXPECT_EQ(LinkTarget(out + "/sub/here"), "./b.txt");
          }},
         {"links leading out are not made, each named once",
          {File("keep.txt", "k"), Link("abs", "/etc/passwd"), Link("up", ".."), Link("sub/up2", "../../x"),
           Link("empty", ""), Link("back", "a\\..\\..\\x")},
          1, {"abs", "up", "sub/up2", "empty", "back"}, nullptr,
-         [](const std::string& out, const RunResult&) { EXPECT_EQ(ReadText(out + "/keep.txt"), "k"); }},
+         [](const std::string& out, const RunResult&) { EXPECT_EQ(ReadWholeText(out + "/keep.txt"), "k"); }},
         {"a link through a parent link: the inner link is made, the one climbing through it is not, "
          "and no entry is written through a link",
          {Link("sub/up", ".."), Link("esc", "sub/up/.."), Link("esc2", "sub/up/sub/up/../x"),
@@ -143,11 +143,11 @@ TEST(UnixEntries, ModesLinksNamesAndNtfsData) {
           File("caf\x82.txt", "oem"), UnixBlock("\xB0x.txt", 0x20, "box", 2)},
          0, {}, nullptr,
          [](const std::string& out, const RunResult&) {
-             EXPECT_EQ(ReadText(out + "/gr\xC3\xBC\xC3\x9F" "e.txt"), "utf8");
+             EXPECT_EQ(ReadWholeText(out + "/gr\xC3\xBC\xC3\x9F" "e.txt"), "utf8");
              // 437's ├ ╝ ├ have no place in 1252; ƒ has.
-             EXPECT_EQ(ReadText(out + "/gr___\xC6\x92" "e2.txt"), "win");
-             EXPECT_EQ(ReadText(out + "/caf\xC3\xA9.txt"), "oem");
-             EXPECT_EQ(ReadText(out + "/_x.txt"), "box");
+             EXPECT_EQ(ReadWholeText(out + "/gr___\xC6\x92" "e2.txt"), "win");
+             EXPECT_EQ(ReadWholeText(out + "/caf\xC3\xA9.txt"), "oem");
+             EXPECT_EQ(ReadWholeText(out + "/_x.txt"), "box");
          }},
         {"security data and streams: no warning, counted once per entry",
          {File("a.txt", "a"), Service("ACL", "descriptor"), Service("STM", "stream", Bytes{':', 0, 's', 0}),
@@ -155,7 +155,7 @@ TEST(UnixEntries, ModesLinksNamesAndNtfsData) {
          0, {}, nullptr,
          [](const std::string& out, const RunResult& r) {
              EXPECT_EQ(r.ntfsDataNotApplied, 2u);
-             EXPECT_EQ(ReadText(out + "/b.txt"), "b");
+             EXPECT_EQ(ReadWholeText(out + "/b.txt"), "b");
              size_t entries = 0;
              for (auto& e : fs::directory_iterator(out)) entries += e.path().filename() != "" ? 1 : 0;
              EXPECT_EQ(entries, 3u);
@@ -196,8 +196,8 @@ TEST(UnixEntries, LinksArePlainFilesOnWindows) {
     ExtractUi ui;
     RunResult r = Extract({archive}, dir.Join("out"), ui);
     EXPECT_EQ(r.exitCode, 0) << Lines(r.errors);
-    EXPECT_EQ(ReadText(dir.Join("out/l")), "../outside");
-    EXPECT_EQ(ReadText(dir.Join("out/run.sh")), "x");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/l")), "../outside");
+    EXPECT_EQ(ReadWholeText(dir.Join("out/run.sh")), "x");
 }
 
 #endif

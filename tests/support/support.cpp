@@ -58,8 +58,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 std::string ReadWholeText(const std::string& path) {
-    const std::vector<uint8_t> data = ReadWholeFile(path);
-    return std::string(data.begin(), data.end());
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {

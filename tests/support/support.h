@@ -32,7 +32,8 @@ private:
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
-// The whole file as bytes in a string ("" when it cannot be read).
+// The whole file as bytes in a string ("" when it cannot be read); the path
+// is UTF-8.
 std::string ReadWholeText(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data);
 bool FileExists(const std::string& path);
