@@ -44,5 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((uint8_t)c >= 0x80) plain = false;
     if (plain && wildcard != (CompareNoCase(mask.c_str(), name.c_str()) == 0)) __builtin_trap();
     if (!MatchWildcard("*", name.c_str())) __builtin_trap();
+
+    // The wide matcher on the same bytes read as UTF-8 (malformed ones
+    // become U+FFFD): on ASCII text it answers as the single-byte one.
+    WideChar wideMask[kPathCapacity], wideName[kPathCapacity];
+    if (Utf8ToWide(mask.c_str(), wideMask, kPathCapacity) && Utf8ToWide(name.c_str(), wideName, kPathCapacity)) {
+        const bool wide = MatchMask(wideMask, wideName, kMatchSubfolders);
+        (void)SelectFile(masks, name.c_str(), wideName);
+        bool ascii = true;
+        for (char c : mask + name)
+            if ((uint8_t)c >= 0x80) ascii = false;
+        if (ascii && wide != MatchMask(mask.c_str(), name.c_str(), kMatchSubfolders)) __builtin_trap();
+    }
     return 0;
 }

@@ -275,9 +275,16 @@ int RunList(const Options& options) {
             lastSelected = false;
             if (type == BlockFile) {
                 const FileHeader& h = reader.fileHeader;
+                // The names selection sees, as extraction gives them: the
+                // wide one where there is one, else the code-page name with
+                // '_' for characters it has no place for.
+                WideChar wideBuffer[kNameCapacity];
+                const WideChar* wideName = EntryWideName(h, wideBuffer, kNameCapacity);
                 char ansiName[kNameCapacity];
-                OemToAnsi(h.oemName, ansiName);
-                const bool selected = selection.Selects(ansiName);
+                StrCopyBounded(ansiName, h.oemName, sizeof(ansiName));
+                if (wideName == nullptr) ReplaceUnmappableOemChars(ansiName);
+                OemToAnsi(ansiName, ansiName);
+                const bool selected = selection.Selects(ansiName, wideName);
                 // A continued part not preceded by its part before: the
                 // entry's beginning is in an earlier volume not read, or
                 // was lost. Said once per entry, as extraction says it.

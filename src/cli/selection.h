@@ -15,19 +15,24 @@
 // no place in the engine's code page.
 bool EngineMask(const std::string& typed, std::string& mask, std::string& error);
 
+// A NAME or pattern in the engine's wide mask form: UTF-16, otherwise as
+// EngineMask. Every character can be matched this way.
+std::u16string EngineWideMask(const std::string& typed);
+
 class Selection {
 public:
-    // Takes the masks of the options. False, with the reason in error, when
-    // one cannot be matched (a character outside the engine's code page).
+    // Takes the masks of the options. Each has a wide form, so that names
+    // with characters outside the code page are matched whole; false is
+    // kept for callers (a mask whose wide form is empty cannot occur).
     bool Prepare(const Options& options, std::string& error);
 
     // Whether the entry with this name (single-byte, as the engine matches
-    // it) is selected: by a NAME operand (or by none given) and by no -x
-    // mask. Notes the NAME that selected it.
-    bool Selects(const char* name);
+    // it, and its wide form or null) is selected: by a NAME operand (or by
+    // none given) and by no -x mask. Notes the NAME that selected it.
+    bool Selects(const char* name, const WideChar* wideName);
 
     // Notes the NAME operands that select an entry the engine has taken.
-    void Note(const char* name);
+    void Note(const char* name, const WideChar* wideName);
 
     // Fills the include and exclude masks of an extraction run ("*" when no
     // NAME is given).
@@ -39,9 +44,12 @@ public:
 private:
     struct Mask {
         std::string typed;  // as given on the command line
-        std::string mask;   // in the engine's form
+        std::string mask;   // in the engine's single-byte form ('?' where it has no character)
+        std::u16string wide;  // in the engine's wide form
         bool used = false;
+        bool Selects(const char* name, const WideChar* wideName) const;
     };
+    static Mask Make(const std::string& typed);
     std::vector<Mask> includes_;
-    std::vector<std::string> excludes_;
+    std::vector<Mask> excludes_;
 };

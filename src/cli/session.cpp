@@ -289,8 +289,11 @@ void TerminalUi::OnArchiveLine(const char* text) {
     Info(EngineTextToTerminal(text));
 }
 
+void TerminalUi::OnEntrySelected(const char* name, const WideChar* wideName) {
+    if (selection_ != nullptr) selection_->Note(name, wideName);
+}
+
 bool TerminalUi::OnFileStart(const char* name, bool skipping) {
-    if (!skipping && selection_ != nullptr) selection_->Note(name);
     if (!quiet_) {
         // A test writes nothing, so its lines say so.
         std::string line = kind_ == RunKind::Test && !skipping

@@ -54,6 +54,7 @@ public:
 
     void OnArchiveLine(const char* text) override;
     bool OnFileStart(const char* name, bool skipping) override;
+    void OnEntrySelected(const char* name, const WideChar* wideName) override;
     void OnProgress(uint64_t total, uint64_t done) override;
     ReplaceAnswer AskReplace(char* name, uint32_t dosTime, uint64_t size) override;
     bool AskNextVolume(char* name) override;
@@ -70,7 +71,8 @@ public:
     // A password was needed but none could be had without a prompt.
     bool PasswordMissing() const { return passwordMissing_; }
     int VolumesAsked() const { return volumesAsked_; }
-    // Entries the engine starts on are noted in selection (when given).
+    // Entries the engine starts on are noted in selection (when given), by
+    // their stored names.
     void SetSelection(Selection* selection) { selection_ = selection; }
 
 private:

@@ -8,6 +8,8 @@ void UiCallbacks::OnArchiveLine(const char*) {}
 
 bool UiCallbacks::OnFileStart(const char*, bool) { return RunIsNormal(); }
 
+void UiCallbacks::OnEntrySelected(const char*, const WideChar*) {}
+
 void UiCallbacks::OnProgress(uint64_t, uint64_t) {}
 
 ReplaceAnswer UiCallbacks::AskReplace(char*, uint32_t, uint64_t) { return kReplaceNo; }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/types.h"
+
 // Answers of AskReplace.
 enum ReplaceAnswer : char {
     kReplaceNone = 0,      // the prompt ended without an answer: ask again
@@ -30,6 +32,13 @@ public:
     // dispatches one window message. False when the run state is not Normal:
     // the driver then stops.
     virtual bool OnFileStart(const char* name, bool skipping);
+
+    // The entry about to be started (not one only decoded to keep a solid
+    // stream in step) by its names as stored: the single-byte name and its
+    // wide form (null when it has none). Called before OnFileStart, so that
+    // a front end can tell which of its masks took entries whose names its
+    // code page cannot show. The default does nothing.
+    virtual void OnEntrySelected(const char* name, const WideChar* wideName);
 
     // Packed bytes in total and done so far; moves the progress bar and
     // dispatches one window message.

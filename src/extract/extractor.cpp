@@ -328,6 +328,7 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
         solidSkip = true;
     }
 
+    if (!solidSkip) Ui().OnEntrySelected(ansiName, storedWide);
     if (!Ui().OnFileStart(localName, solidSkip)) return false;
 
     if ((h.blockFlags & FileEncrypted) && password[0] == 0) {

@@ -28,8 +28,16 @@ bool MatchWildcard(const char* mask, const char* name);
 // Whether the mask selects the entry name (single-byte, ANSI code page,
 // '\' or '/' separators) in the given mode (only kMatchSubfolders is used).
 bool MatchMask(const char* mask, const char* name, int mode);
+// The same rules for a wide mask and name (UTF-16): '*' and '?' stand for
+// whole characters (a surrogate pair is one), case folded by UpperWideChar.
+bool MatchMask(const WideChar* mask, const WideChar* name, int mode);
 
-// 1-based number of the first mask of the list that selects the entry, 0
-// when none does. Only the single-byte name is matched; the wide name is
-// accepted for symmetry with the other name operations.
+// Whether the mask selects the entry. When the entry has a wide name or the
+// mask a wide twin (null or empty: none), both are matched in their wide
+// forms (a single-byte form converted where there is no other); otherwise
+// the single-byte ones.
+bool MaskSelects(const char* mask, const WideChar* wideMask, const char* name, const WideChar* wideName);
+
+// 1-based number of the first mask of the list that selects the entry
+// (MaskSelects), 0 when none does.
 uint32_t SelectFile(StringList& masks, const char* name, const WideChar* wideName);

@@ -79,6 +79,10 @@ int CompareNoCaseN(const char* a, const char* b, size_t n);
 
 // Upper-case of one ANSI byte (single-character CharUpper).
 uint8_t UpperAnsiChar(uint8_t c);
+// Upper-case of one UTF-16 unit, as the system's CharUpperW gives it on
+// Windows; on POSIX from built-in tables (Latin, Greek, Cyrillic,
+// Armenian, the fullwidth forms; other characters are unchanged).
+WideChar UpperWideChar(WideChar c);
 // Upper-case of one OEM byte: to ANSI, upper-cased, back to OEM.
 uint8_t UpperOemChar(uint8_t c);
 

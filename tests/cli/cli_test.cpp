@@ -483,10 +483,87 @@ TEST(CliSelect, SameEntriesInListTestAndExtract) {
             }
         }
     }
-    // A name that cannot be matched is refused before anything is read.
-    RunResult refused = RunVok({"list", archive, "\xe8\xa1\xa8.txt"});
-    EXPECT_EQ(refused.code, 2) << Describe(refused);
-    EXPECT_NE(refused.err.find("use ? or *"), std::string::npos) << Describe(refused);
+    // A name outside the code page is matched by its characters: here it
+    // selects nothing, and says so.
+    RunResult unmatched = RunVok({"list", archive, "\xe8\xa1\xa8.txt"});
+    EXPECT_EQ(unmatched.code, 1) << Describe(unmatched);
+    EXPECT_NE(unmatched.err.find("\xe8\xa1\xa8.txt: no entry selected"), std::string::npos) << Describe(unmatched);
+}
+
+// Names stored as UTF-8 by a Unix archiver, or with the Unicode flag, are
+// selected by NAME operands and -x masks with any characters, '?' standing
+// for one character: list, test and extract take the same entries.
+TEST(CliSelect, NamesOutsideTheCodePage) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    const std::string resume = "r\xC3\xA9sum\xC3\xA9.txt";                     // résumé.txt
+    const std::string file = "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.txt";           // Файл.txt
+    const std::string table = "\xE6\x96\x87\xE6\xA1\xA3/\xE8\xA1\xA8.txt";    // 文档/表.txt
+    const std::string plain = "plain.txt";
+    auto block = [](const std::string& name, bool unicodeFlag) {
+        FileBlockSpec s = StoredSpec(name, name);
+        if (unicodeFlag) {
+            s.flags |= FileUnicodeName;  // a name without a zero byte is UTF-8
+        } else {
+            s.host = 3;
+            s.attributes = 0100644;
+        }
+        return FileBlock(s);
+    };
+    Bytes archive = Marker();
+    for (const Bytes& b : {MainBlock(), block(resume, false), block(file, true), block(table, false),
+                           block(plain, false), EndBlock()})
+        AppendBytes(archive, b);
+    ASSERT_TRUE(WriteWholeFile(dir.Join("n.vok"), archive));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> selected;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{"r\xC3\xA9sum\xC3\xA9.txt"}, {resume}, 0},
+        {{"R\xC3\x89SUM\xC3\x89.TXT"}, {resume}, 0},
+        {{"\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.*"}, {file}, 0},         // файл.* against Файл.txt
+        {{"\xD1\x84??\xD0\xBB.txt"}, {file}, 0},
+        {{"\xE6\x96\x87\xE6\xA1\xA3"}, {table}, 0},                      // the folder 文档
+        {{"?.txt"}, {table}, 0},                                           // one character, any folder
+        {{"*.txt", "-x", "\xE6\x96\x87\xE6\xA1\xA3/*", "-x", "r?sum?.txt"}, {file, plain}, 0},
+        {{"\xE8\xA1\xA8.txt"}, {}, 1},                                      // a plain name: top folder only
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        SCOPED_TRACE(what);
+        std::vector<std::string> tail = {"n.vok"};
+        tail.insert(tail.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> args = {"list"};
+        args.insert(args.end(), tail.begin(), tail.end());
+        RunResult listed = RunVok(args, {}, dir.Path());
+        std::vector<std::string> names;
+        for (const Listed& e : ParseListing(listed.out)) names.push_back(e.name);
+        EXPECT_EQ(names, c.selected) << Describe(listed);
+        EXPECT_EQ(listed.code, c.code) << Describe(listed);
+
+        args[0] = "test";
+        RunResult tested = RunVok(args, {}, dir.Path());
+        EXPECT_EQ(tested.code, c.code) << Describe(tested);
+
+        ScratchDir out;
+        args = {"extract", "-C", out.Path()};
+        args.insert(args.end(), tail.begin(), tail.end());
+        RunResult extracted = RunVok(args, {}, dir.Path());
+        EXPECT_EQ(extracted.code, c.code) << Describe(extracted);
+        std::vector<std::string> files;
+        RegularFiles(out.Path(), "", files);
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> expected = c.selected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected) << Describe(extracted);
+        // Whatever selected nothing is named, in every command alike.
+        for (const RunResult* r : {&listed, &tested, &extracted})
+            EXPECT_EQ(r->err.find("no entry selected") != std::string::npos, c.selected.empty()) << Describe(*r);
+    }
 }
 
 // The entries of the manifest, split parts merged: name ("/" separated) to

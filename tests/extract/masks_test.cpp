@@ -2,9 +2,12 @@
 // from a mask list.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
+#include "common/memory.h"
 #include "extract/masks.h"
+#include "platform/charset.h"
 
 namespace {
 
@@ -131,4 +134,76 @@ TEST(Masks, SelectFileGivesTheFirstMatchingMask) {
 
     StringList none;
     EXPECT_EQ(SelectFile(none, "a.txt", nullptr), 0u);
+}
+
+namespace {
+
+std::u16string Wide(const char* utf8) {
+    std::u16string w(kPathCapacity, u'\0');
+    Utf8ToWide(utf8, &w[0], w.size());
+    w.resize(WStrLen(w.c_str()));
+    return w;
+}
+
+}  // namespace
+
+// Wide names (UTF-16) are matched per character: '?' takes one character
+// whatever its UTF-8 or UTF-16 length, case is folded beyond ASCII, and the
+// folder rules are those of the single-byte matcher.
+TEST(Masks, WideNamesMatchPerCharacter) {
+    const MatchCase cases[] = {
+        {"*.TXT", "dir\\a.txt", true},
+        {"a?c", "abc", true},
+        {"r\xC3\xA9sum\xC3\xA9.txt", "R\xC3\x89SUM\xC3\x89.TXT", true},  // résumé / RÉSUMÉ
+        {"r?sum?.txt", "r\xC3\xA9sum\xC3\xA9.txt", true},
+        {"r\xC3\xA9sum\xC3\xA9.txt", "resume.txt", false},
+        {"\xC5\xA1\xC5\x93\xC3\xBF", "\xC5\xA0\xC5\x92\xC5\xB8", true},  // šœÿ / ŠŒŸ
+        {"\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", "\xD0\xA4\xD0\x90\xD0\x99\xD0\x9B.TXT", true},  // файл / ФАЙЛ
+        {"\xD1\x84??\xD0\xBB.*", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", true},
+        {"\xD1\x84?\xD0\xBB.*", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", false},   // one '?' per character
+        {"\xD0\xB4\xD0\xBE\xD0\xBA*\\*.txt", "\xD0\x94\xD0\xBE\xD0\xBA\xD0\xB8\\\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0.txt", true},
+        {"\xCF\x83*", "\xCE\xA3\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82", true},  // σ* / Σίσυφος
+        {"\xE8\xA1\xA8?\xE3\x82\x88\\*", "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88\\\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", true},
+        {"*\xE3\x83\x95\xE3\x82\xA1*", "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88\\\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", true},
+        {"\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88", "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88\\\xE3\x83\x95\xE3\x82\xA1", true},  // a folder
+        {"??.txt", "\xE8\xA1\xA8\xE3\x81\xA0.txt", true},
+        {"?.txt", "\xE8\xA1\xA8\xE3\x81\xA0.txt", false},
+        {"\xE8\xA1\xA8.txt", "x\\\xE8\xA1\xA8.txt", false},  // a plain name: same folder only
+        {"?.txt", "\xF0\x9F\x98\x80.txt", true},    // a surrogate pair is one character
+        {"??.txt", "\xF0\x9F\x98\x80.txt", false},
+        {"*", "dir\\__VOK_\xE8\xA1\xA8", false},   // the archiver's temporary files
+    };
+    for (const MatchCase& c : cases) {
+        const std::u16string mask = Wide(c.mask), name = Wide(c.name);
+        EXPECT_EQ(MatchMask(mask.c_str(), name.c_str(), kMatchSubfolders), c.expected) << c.mask << " vs " << c.name;
+    }
+    // On single-byte text both matchers give the same answers.
+    for (const MatchCase* table : {kWildcardCases, kMaskCases}) {
+        const size_t n = table == kWildcardCases ? std::size(kWildcardCases) : std::size(kMaskCases);
+        for (size_t i = 0; i < n; i++) {
+            const MatchCase& c = table[i];
+            const std::u16string mask = Wide(c.mask), name = Wide(c.name);
+            EXPECT_EQ(MatchMask(mask.c_str(), name.c_str(), kMatchSubfolders),
+                      MatchMask(c.mask, c.name, kMatchSubfolders))
+                << c.mask << " vs " << c.name;
+        }
+    }
+}
+
+// Selection takes the wide forms whenever the entry or the mask has one: a
+// '?' that stands in a single-byte form for a character the code page
+// lacks never acts as a wildcard.
+TEST(Masks, SelectFileUsesWideForms) {
+    const std::u16string cyrillic = Wide("\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt");  // файл.txt
+    const std::u16string resume = Wide("R\xC3\x89SUM\xC3\x89.TXT");
+    StringList masks;
+    masks.Add("????.txt", cyrillic.c_str());  // its single-byte form as the code page gives it
+    masks.Add("*.bin");
+    masks.Add("?", resume.c_str());
+    EXPECT_EQ(SelectFile(masks, "abcd.txt", nullptr), 0u);                 // not by the '?'s
+    EXPECT_EQ(SelectFile(masks, "????.txt", Wide("\xD0\xA4\xD0\x90\xD0\x99\xD0\x9B.TXT").c_str()), 1u);
+    EXPECT_EQ(SelectFile(masks, "????.bin", Wide("\xD1\x84.bin").c_str()), 2u);  // a single-byte mask, a wide name
+    EXPECT_EQ(SelectFile(masks, "r\xE9sum\xE9.txt", nullptr), 3u);         // a code-page name, a wide mask
+    EXPECT_EQ(SelectFile(masks, "resume.txt", nullptr), 0u);
+    EXPECT_EQ(SelectFile(masks, "??.txt", Wide("\xE8\xA1\xA8\xE3\x81\xA0.txt").c_str()), 0u);
 }

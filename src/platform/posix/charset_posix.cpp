@@ -134,6 +134,37 @@ uint8_t UpperAnsiChar(uint8_t c) {
     }
 }
 
+WideChar UpperWideChar(WideChar w) {
+    const uint32_t c = w;
+    // Pairs whose upper case is the even (or the odd) one of the two.
+    auto evenUpper = [](uint32_t x) { return static_cast<WideChar>(x & ~1u); };
+    auto oddUpper = [](uint32_t x) { return static_cast<WideChar>((x & 1u) ? x : x - 1); };
+    if (c < 0x80) return (c >= 'a' && c <= 'z') ? static_cast<WideChar>(c - 32) : w;
+    if (c < 0x100) {
+        if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<WideChar>(c - 32);
+        if (c == 0xFF) return 0x178;
+        if (c == 0xB5) return 0x39C;
+        return w;
+    }
+    if (c == 0x131) return 'I';
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return evenUpper(c);
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return oddUpper(c);
+    if (c >= 0x3B1 && c <= 0x3CB) return c == 0x3C2 ? 0x3A3 : static_cast<WideChar>(c - 0x20);
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return static_cast<WideChar>(c - 0x25);
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return static_cast<WideChar>(c - 0x3F);
+    if (c >= 0x430 && c <= 0x44F) return static_cast<WideChar>(c - 0x20);
+    if (c >= 0x450 && c <= 0x45F) return static_cast<WideChar>(c - 0x50);
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) return evenUpper(c);
+    if (c >= 0x4C1 && c <= 0x4CE) return oddUpper(c);
+    if (c == 0x4CF) return 0x4C0;
+    if (c >= 0x561 && c <= 0x586) return static_cast<WideChar>(c - 0x30);
+    if ((c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) return evenUpper(c);
+    if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<WideChar>(c - 0x20);
+    return w;
+}
+
 int CompareNoCaseN(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; i++) {
         uint8_t x = UpperAnsiChar(static_cast<uint8_t>(a[i]));

@@ -85,6 +85,11 @@ uint8_t UpperAnsiChar(uint8_t c) {
     return static_cast<uint8_t>(reinterpret_cast<UINT_PTR>(CharUpperA(reinterpret_cast<LPSTR>(static_cast<UINT_PTR>(c)))));
 }
 
+WideChar UpperWideChar(WideChar c) {
+    // The single-character form of CharUpperW: the character in the low word.
+    return static_cast<WideChar>(reinterpret_cast<UINT_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(c)))));
+}
+
 int CompareNoCase(const char* a, const char* b) {
     return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, -1, b, -1) - 2;
 }
