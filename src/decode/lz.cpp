@@ -392,12 +392,15 @@ inline uint32_t ReadBits(LocalBits& in, uint32_t n) {
 }
 
 inline uint32_t ReadSymbol(LocalBits& in, const HuffTable& table) {
-    uint32_t v = in.Peek() & 0xFFFE;
+    // The quick index takes the first kHuffQuickBits bits only; the lowest
+    // of the 16 is cleared for the long codes' lookup alone.
+    uint32_t v = in.Peek();
     uint32_t entry = table.quick[v >> (16 - kHuffQuickBits)];
-    if (entry >> 16) {
+    if (__builtin_expect(entry >> 16 != 0, 1)) {
         in.Skip(entry >> 16);
         return entry & 0xFFFF;
     }
+    v &= 0xFFFE;
     uint32_t len;
     uint32_t s = LookupSymbol(table, v, &len);
     in.Skip(len);
@@ -443,7 +446,7 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
 
     do {
         uint32_t s = ReadSymbol(in, mainTable);
-        if (s < kLzLiteralCount) {
+        if (__builtin_expect(s < kLzLiteralCount, 1)) {
             w[wp] = uint8_t(s);
             wp = (wp + 1) & kLzWindowMask;
             continue;
