@@ -10,6 +10,7 @@
 #include "cli/selection.h"
 #include "common/error.h"
 #include "common/fatal_signal.h"
+#include "common/memory.h"
 #include "common/messages.h"
 #include "common/run_state.h"
 #include "crypto/secure_zero.h"
@@ -286,20 +287,42 @@ void TerminalUi::Error(const std::string& line) {
 void TerminalUi::OnArchiveLine(const char* text) {
     if (text == nullptr || text[0] == 0) return;
     if (kind_ == RunKind::List || quiet_) return;
-    Info(EngineTextToTerminal(text));
+    Info(ShowEntryName(EngineTextToTerminal(text)));
 }
 
 void TerminalUi::OnEntrySelected(const char* name, const WideChar* wideName) {
     if (selection_ != nullptr) selection_->Note(name, wideName);
+    selectedWide_.clear();
+    if (wideName != nullptr && wideName[0] != 0) {
+        std::vector<char> utf8(4 * WStrLen(wideName) + 1);
+        if (WideToUtf8(wideName, utf8.data(), utf8.size())) selectedWide_ = utf8.data();
+    }
+}
+
+std::string TerminalUi::ShowEntryName(std::string line) const {
+    if (entryNarrowShown_.empty() || entryNarrowShown_ == entryWideShown_) return line;
+    for (size_t at = line.find(entryNarrowShown_); at != std::string::npos;
+         at = line.find(entryNarrowShown_, at + entryWideShown_.size()))
+        line.replace(at, entryNarrowShown_.size(), entryWideShown_);
+    return line;
 }
 
 bool TerminalUi::OnFileStart(const char* name, bool skipping) {
+    // An entry decoded only to keep a solid stream in step was not selected:
+    // the Unicode name noted last belongs to none of its lines.
+    entryNarrowShown_.clear();
+    entryWideShown_.clear();
+    if (!skipping && !selectedWide_.empty()) {
+        entryNarrowShown_ = EngineTextToTerminal(name);
+        entryWideShown_ = ShownSeparators(SafeForTerminal(selectedWide_));
+    }
+    selectedWide_.clear();
     if (!quiet_) {
         // A test writes nothing, so its lines say so.
         std::string line = kind_ == RunKind::Test && !skipping
                                ? "Testing " + std::string(name)
                                : MessageText(skipping ? MSG_SKIPPING : MSG_EXTRACTING, name);
-        Info(EngineTextToTerminal(line.c_str()));
+        Info(ShowEntryName(EngineTextToTerminal(line.c_str())));
     }
     return RunIsNormal();
 }
@@ -326,7 +349,7 @@ ReplaceAnswer TerminalUi::AskReplace(char* name, uint32_t dosTime, uint64_t size
         if (keepAll_ || !interactive_) return kReplaceNo;
 
         bar_.Clear();
-        const std::string shown = EngineTextToTerminal(name);
+        const std::string shown = ShowEntryName(EngineTextToTerminal(name));
         std::string existing;
         FindData found;
         if (FindSingle(name, nullptr, found)) {
@@ -437,7 +460,7 @@ void WriteErrorLine(const char* text) {
     if (text == nullptr) return;
     std::string line = EngineTextToTerminal(text);
     if (errorUi) {
-        errorUi->Error(line);
+        errorUi->Error(errorUi->ShowEntryName(line));
     } else {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", line.c_str());

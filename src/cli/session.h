@@ -74,6 +74,10 @@ public:
     // Entries the engine starts on are noted in selection (when given), by
     // their stored names.
     void SetSelection(Selection* selection) { selection_ = selection; }
+    // A line about the entry being started with its name as stored in
+    // Unicode where the line has the engine's single-byte form of it (which
+    // cannot hold every character of such a name).
+    std::string ShowEntryName(std::string line) const;
 
 private:
     const Options& options_;
@@ -88,6 +92,12 @@ private:
     bool passwordMissing_ = false;
     int volumesAsked_ = 0;
     int errorLines_ = 0;
+    // The Unicode name of the entry just selected (UTF-8), until it starts;
+    // then the entry's single-byte name as shown and its Unicode form, as
+    // ShowEntryName exchanges them.
+    std::string selectedWide_;
+    std::string entryNarrowShown_;
+    std::string entryWideShown_;
     UiCallbacks* previous_;
 };
 

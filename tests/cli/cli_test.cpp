@@ -566,6 +566,42 @@ TEST(CliSelect, NamesOutsideTheCodePage) {
     }
 }
 
+// The lines about an entry with a Unicode name show that name, not the
+// single-byte form the engine works with (which has no place for these
+// characters): progress lines, error lines and the names of solid entries
+// that are only decoded stay each in their own form.
+TEST(CliNames, LinesShowUnicodeNames) {
+    REQUIRE_VOK();
+    ScratchDir dir;
+    const std::string good = "\xE6\x96\x87\xE6\xA1\xA3/\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.txt";  // 文档/Файл.txt
+    const std::string bad = "\xE8\xA1\xA8.txt";                                                // 表.txt
+    auto block = [](const std::string& name, bool damaged) {
+        FileBlockSpec s = StoredSpec(name, "contents of " + name);
+        s.host = 3;
+        s.attributes = 0100644;
+        if (damaged) s.crc ^= 1;
+        return FileBlock(s);
+    };
+    Bytes archive = Marker();
+    for (const Bytes& b : {MainBlock(), block(good, false), block(bad, true), block("plain.txt", false), EndBlock()})
+        AppendBytes(archive, b);
+    ASSERT_TRUE(WriteWholeFile(dir.Join("n.vok"), archive));
+
+    RunResult tested = RunVok({"test", "n.vok"}, {}, dir.Path());
+    EXPECT_EQ(tested.code, 3) << Describe(tested);
+    for (const std::string& name : {good, bad, std::string("plain.txt")})
+        EXPECT_NE(tested.out.find("Testing " + name + "\n"), std::string::npos) << name << "\n" << Describe(tested);
+    EXPECT_NE(tested.err.find(bad), std::string::npos) << Describe(tested);
+    // No line has the single-byte form's '?' for a character it cannot hold.
+    EXPECT_EQ((tested.out + tested.err).find('?'), std::string::npos) << Describe(tested);
+
+    ScratchDir out;
+    RunResult extracted = RunVok({"extract", "-C", out.Path(), "n.vok", good}, {}, dir.Path());
+    EXPECT_EQ(extracted.code, 0) << Describe(extracted);
+    EXPECT_NE(extracted.out.find("Extracting " + good + "\n"), std::string::npos) << Describe(extracted);
+    EXPECT_EQ(extracted.out.find(bad), std::string::npos) << Describe(extracted);
+}
+
 // The entries of the manifest, split parts merged: name ("/" separated) to
 // size and the CRC-32 of the part that ends the entry.
 struct ManifestFile {
