@@ -572,6 +572,10 @@ void FilterPlanner::PlanJudged(uint8_t* data, uint32_t size, uint64_t streamPos,
 // Thoroughly (the best levels): every piece of kRecordPiece bytes is tried
 // with the sizer at each record size, and the best that pays is taken.
 void FilterPlanner::PlanRecords(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset) {
+    // Only where the section table told where the code ends (the call
+    // filter's region runs to the item's end otherwise).
+    if (regionEnd == ~uint64_t(0))
+        return;
     if (trial == nullptr)
         trial = static_cast<uint8_t*>(MemAllocOrDie(kJudgePiece));
     const uint32_t unit = thorough ? kRecordPiece : kRecordUnit;

@@ -376,6 +376,30 @@ TEST(EncodeFilters, ProgramCodeAndRecordTables) {
         EXPECT_GT(code, kCodeSize * 9 / 10);
         EXPECT_GT(table, kDataSize / 2);
     }
+    // The same code and table behind a 32-bit ELF header (no section table
+    // read): the call filter covers the item, no table search, and every
+    // level gives the bytes back (an early version planned record deltas
+    // over the call-filtered code here).
+    Bytes elf(64, 0);
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1};
+    std::copy(ident, ident + sizeof ident, elf.begin());
+    elf[18] = 3;  // x86
+    elf.insert(elf.end(), program.begin() + kCodeAt, program.end());
+    for (uint32_t level = 1; level <= 5; level++) {
+        SCOPED_TRACE("ELF level " + std::to_string(level));
+        LzSettings s;
+        s.level = level;
+        s.text = LzSettings::kTextOff;
+        auto packed = EncodeItems({elf}, s, false);
+        EXPECT_TRUE(DecodeItems(packed, {elf}, false)[0] == elf);
+        StreamWalk walk = WalkLzStream(packed[0]);
+        ASSERT_TRUE(walk.ok);
+        for (const WalkFilter& f : walk.filters) {
+            if (f.isNew) {
+                EXPECT_EQ(FindStandardFilter(f.code.data(), uint32_t(f.code.size())), kVmStandardCallJump);
+            }
+        }
+    }
 }
 
 }  // namespace
