@@ -194,9 +194,10 @@ struct Variant {
     std::string what;
 };
 
-// A run with a time budget takes every archive's truncations first, then
-// the changed fields, then the random damage, each phase round-robin over
-// the archives, so that a short run still covers every archive.
+// A run with a time budget takes the three kinds of damage in turn (one
+// truncation, one changed field, one random change, and again), each kind
+// round-robin over the archives, so that a short run still covers every
+// kind and every archive.
 constexpr int kPhaseCount = 3;
 const char* const kPhaseNames[kPhaseCount] = {"truncations and missing volumes", "changed block fields",
                                               "random flips and overwrites"};
@@ -671,6 +672,7 @@ int main(int argc, char** argv) {
     std::vector<Job> queue;
     for (size_t i = 0; i < units.size(); i++) queue.push_back({i, SIZE_MAX});
     size_t perPhase[kPhaseCount] = {};
+    std::vector<Job> phaseQueues[kPhaseCount];
     for (int phase = 0; phase < kPhaseCount; phase++) {
         std::vector<std::vector<size_t>> lists(units.size());
         size_t longest = 0;
@@ -682,8 +684,12 @@ int main(int argc, char** argv) {
         }
         for (size_t n = 0; n < longest; n++)
             for (size_t i = 0; i < units.size(); i++)
-                if (n < lists[i].size()) queue.push_back({i, lists[i][n]});
+                if (n < lists[i].size()) phaseQueues[phase].push_back({i, lists[i][n]});
     }
+    const size_t longestPhase = *std::max_element(perPhase, perPhase + kPhaseCount);
+    for (size_t n = 0; n < longestPhase; n++)
+        for (int phase = 0; phase < kPhaseCount; phase++)
+            if (n < phaseQueues[phase].size()) queue.push_back(phaseQueues[phase][n]);
     for (int phase = 0; phase < kPhaseCount; phase++)
         std::printf("  %-34s %zu\n", kPhaseNames[phase], perPhase[phase]);
     std::fflush(stdout);
