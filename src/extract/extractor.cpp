@@ -300,18 +300,17 @@ bool Extractor::ProcessHeader(ExtractionSettings& settings, ArchiveReader& reade
     // not extracted.
     const bool continued = (h.blockFlags & FileContinued) != 0;
     const bool expected = continued && splitName[0] != 0 && StrCompare(splitName, h.oemName) == 0;
-    if (continued && (!expected || splitLost)) {
-        if (!expected && selected) {
-            ReportError(localName, LoadMessage(MSG_BEGINNING_MISSING), localName);
-            MergeExitCode(kExitWarning);
-        }
-        StrCopyBounded(splitName, (h.blockFlags & FileContinues) ? h.oemName : "", sizeof(splitName));
-        splitLost = true;
+    const bool passOver = continued && (!expected || splitLost);
+    if (passOver && !expected && selected) {
+        ReportError(localName, LoadMessage(MSG_BEGINNING_MISSING), localName);
+        MergeExitCode(kExitWarning);
+    }
+    StrCopyBounded(splitName, (h.blockFlags & FileContinues) ? h.oemName : "", sizeof(splitName));
+    splitLost = passOver;
+    if (passOver) {
         reader.SeekToNextBlock();
         return true;
     }
-    StrCopyBounded(splitName, (h.blockFlags & FileContinues) ? h.oemName : "", sizeof(splitName));
-    splitLost = false;
     unixEntry = h.hostSystem == kHostUnix && UnixModesApply();
     unixMode = h.attributes;
     reader.NormalizeAttributes();
