@@ -96,6 +96,14 @@ struct LevelConfig {
     // blocks (0: no trial). Text blocks decode many times slower than LZ
     // blocks; the middle levels take them only where they pay clearly.
     uint32_t textMargin;
+    // Bitmaps at a lazy level: the cost-based parse instead, where a
+    // repeated distance that gives a match of this many bytes is taken
+    // without a search for new distances (0: the lazy parse). Drawings and
+    // pictures repeat rows at a few distances, and weighing repeated
+    // distances against new ones by their price pays there (level 3: 5.4%
+    // smaller on the bitmaps measured, at about a third of the lazy parse's
+    // speed, still more than twice that of xz -6).
+    uint32_t bitmapRepeatEnough;
 };
 
 const uint32_t kTextMargin = 25;
@@ -108,12 +116,12 @@ const uint32_t kThoroughFiltersFrom = 4;
 const uint32_t kMaxBlockTokens = 0x8000;
 
 const LevelConfig kLevels[6] = {
-    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0, 0},        // (0: unused)
-    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x4000, 0, 0, 0},        // 1
-    {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x2000, 4, 8, kTextMargin},    // 2
-    {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x2000, 6, 16, kTextMargin},  // 3
-    {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000, 6, 32, 0},   // 4
-    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x800, 8, 64, 0},   // 5
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x8000, 0, 0, 0, 0},        // (0: unused)
+    {MatchFinder::kHashChain, 4, 32, LevelConfig::kGreedy, 0x4000, 0, 0, 0, 0},        // 1
+    {MatchFinder::kHashChain, 12, 48, LevelConfig::kLazy, 0x2000, 4, 8, kTextMargin, 0},    // 2
+    {MatchFinder::kHashChain, 48, 128, LevelConfig::kLazy, 0x2000, 6, 16, kTextMargin, 32},  // 3
+    {MatchFinder::kBinaryTree, 64, 128, LevelConfig::kOptimal, 0x2000, 6, 32, 0, 0},   // 4
+    {MatchFinder::kBinaryTree, 256, 257, LevelConfig::kOptimal, 0x800, 8, 64, 0, 0},   // 5
 };
 
 // Text blocks are chosen stretch by stretch: the data is judged in pieces of
@@ -232,6 +240,7 @@ struct LzEncoder::Costs {
             low[s] = 4 << kPriceShift;
         for (uint32_t s = 0; s < kLzRepeatLengthSymbolCount; s++)
             rep[s] = 5 << kPriceShift;
+        Tabulate();
     }
 
     // Prices from counts: -log2 of the smoothed probability.
@@ -253,6 +262,31 @@ struct LzEncoder::Costs {
         FromCounts(counts.dist, kLzDistanceSymbolCount, dist);
         FromCounts(counts.low, kLzLowDistanceSymbolCount, low);
         FromCounts(counts.rep, kLzRepeatLengthSymbolCount, rep);
+        Tabulate();
+    }
+
+    // The length prices by length, for the parser's inner loops: main-code
+    // matches by the distance's length bonus, and repeat lengths.
+    uint32_t matchLength[3][MatchFinder::kMaxLength + 1];
+    uint32_t repeatLength[MatchFinder::kMaxLength + 1];
+    void Tabulate() {
+        for (uint32_t bonus = 0; bonus < 3; bonus++)
+            for (uint32_t l = 0; l <= MatchFinder::kMaxLength; l++) {
+                uint32_t price = kInfinite;
+                if (l >= kLzMinMatchLength + bonus && l - kLzMinMatchLength - bonus < 256) {
+                    uint32_t slot = kTables.lengthSlot[l - kLzMinMatchLength - bonus];
+                    price = main[kLzLengthSymbol + slot] + (uint32_t(kLzLengthBits[slot]) << kPriceShift);
+                }
+                matchLength[bonus][l] = price;
+            }
+        for (uint32_t l = 0; l <= MatchFinder::kMaxLength; l++) {
+            uint32_t price = kInfinite;
+            if (l >= kLzRepeatMinLength && l - kLzRepeatMinLength < 256) {
+                uint32_t slot = kTables.lengthSlot[l - kLzRepeatMinLength];
+                price = rep[slot] + (uint32_t(kLzLengthBits[slot]) << kPriceShift);
+            }
+            repeatLength[l] = price;
+        }
     }
 
     uint32_t Distance(uint32_t distance) const {
@@ -264,17 +298,6 @@ struct LzEncoder::Costs {
             return dist[slot] + (high << kPriceShift) + low[d & kLowMask];
         }
         return dist[slot] + (bits << kPriceShift);
-    }
-    // A main-code match of this length at this distance (length already
-    // checked to be codable).
-    uint32_t MatchLength(uint32_t length, uint32_t distance) const {
-        uint32_t v = length - kLzMinMatchLength - LengthBonus(distance);
-        uint32_t slot = kTables.lengthSlot[v];
-        return main[kLzLengthSymbol + slot] + (uint32_t(kLzLengthBits[slot]) << kPriceShift);
-    }
-    uint32_t RepeatLength(uint32_t length) const {
-        uint32_t slot = kTables.lengthSlot[length - kLzRepeatMinLength];
-        return rep[slot] + (uint32_t(kLzLengthBits[slot]) << kPriceShift);
     }
 };
 
@@ -533,11 +556,16 @@ void LzEncoder::Process(bool final, PackedSink& sink) {
 }
 
 void LzEncoder::Parse(uint32_t end, PackedSink& sink) {
-    switch (kLevels[settings.level].parser) {
-    case LevelConfig::kGreedy: ParseGreedy(end, false, sink); break;
-    case LevelConfig::kLazy: ParseGreedy(end, true, sink); break;
-    case LevelConfig::kOptimal: ParseOptimal(end, sink); break;
+    const LevelConfig& level = kLevels[settings.level];
+    if (level.parser == LevelConfig::kOptimal) {
+        ParseOptimal(end, level.nice, kInfinite, sink);
+        return;
     }
+    if (level.bitmapRepeatEnough > 0 && planner->Bitmap()) {
+        ParseOptimal(end, level.nice, level.bitmapRepeatEnough, sink);
+        return;
+    }
+    ParseGreedy(end, level.parser == LevelConfig::kLazy, sink);
 }
 
 // --- text blocks ------------------------------------------------------------------
@@ -919,10 +947,9 @@ struct OptNode {
 
 }  // namespace
 
-void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
+void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough, PackedSink& sink) {
     static thread_local OptNode nodes[kOptimalSegment + MatchFinder::kMaxLength + 1];
     MatchCandidate found[MatchFinder::kMaxCandidates];
-    const uint32_t nice = kLevels[settings.level].nice;
     const Costs& c = *costs;
 
     uint32_t pos = parsePos;
@@ -931,10 +958,13 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
         nodes[0].cost = 0;
         memcpy(nodes[0].reps, oldDist, sizeof(oldDist));
         nodes[0].lastLength = lastLength;
-        for (uint32_t i = 1; i <= span + MatchFinder::kMaxLength; i++)
-            nodes[i].cost = kInfinite;
+        // Nodes are cleared as the positions come within a match's reach: a
+        // long match can end the segment after a few positions.
+        uint32_t cleared = 0;
         uint32_t stop = span;
         for (uint32_t i = 0; i < stop; i++) {
+            for (; cleared < i + MatchFinder::kMaxLength; cleared++)
+                nodes[cleared + 1].cost = kInfinite;
             OptNode& node = nodes[i];
             uint32_t p = pos + i;
             if (i > 0) {
@@ -960,7 +990,6 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
             }
             uint32_t avail = bufferEnd - p;
             uint32_t limit = avail < MatchFinder::kMaxLength ? avail : MatchFinder::kMaxLength;
-            uint32_t n = finder.Find(buffer, p, avail, found);
             uint32_t base = node.cost;
             auto relax = [&](uint32_t j, uint32_t cost, uint32_t length, uint32_t distance) {
                 if (cost < nodes[j].cost) {
@@ -988,16 +1017,20 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
                     continue;
                 if (len > longestRep)
                     longestRep = len;
-                uint32_t symbol = c.main[kLzRepeatDistance + r];
-                for (uint32_t l = 2; l <= len; l++) {
-                    uint32_t cost = symbol + c.RepeatLength(l);
-                    if (r == 0 && l == node.lastLength && c.main[kLzRepeatLast] < cost)
-                        cost = c.main[kLzRepeatLast];
-                    relax(i + l, base + cost, l, d);
-                }
+                uint32_t symbol = base + c.main[kLzRepeatDistance + r];
+                for (uint32_t l = 2; l <= len; l++)
+                    relax(i + l, symbol + c.repeatLength[l], l, d);
+                if (r == 0 && node.lastLength >= 2 && node.lastLength <= len)
+                    relax(i + node.lastLength, base + c.main[kLzRepeatLast], node.lastLength, d);
             }
 
-            // New distances.
+            // New distances (not looked for where a repeated distance gives
+            // a match of repeatEnough bytes).
+            uint32_t n = 0;
+            if (longestRep < repeatEnough)
+                n = finder.Find(buffer, p, avail, found);
+            else
+                finder.Skip(buffer, p, avail);
             uint32_t longest = n > 0 ? found[n - 1].length : 0;
             uint32_t shorter = 2;
             for (uint32_t k = 0; k < n; k++) {
@@ -1012,8 +1045,9 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
                     uint32_t minLen = kLzMinMatchLength + LengthBonus(d);
                     if (from < minLen)
                         from = minLen;
+                    const uint32_t* lengthPrice = c.matchLength[LengthBonus(d)];
                     for (uint32_t l = from; l <= len; l++)
-                        relax(i + l, base + distPrice + c.MatchLength(l, d), l, d);
+                        relax(i + l, base + distPrice + lengthPrice[l], l, d);
                 }
                 shorter = len;
             }
@@ -1032,7 +1066,7 @@ void LzEncoder::ParseOptimal(uint32_t end, PackedSink& sink) {
             }
 
             uint32_t top = longest > longestRep ? longest : longestRep;
-            if (top >= nice && top > 0) {
+            if ((top >= nice || longestRep >= repeatEnough) && top > 0) {
                 // A long match: take it from here without weighing the
                 // positions it covers.
                 for (uint32_t q = p + 1; q < p + top; q++)

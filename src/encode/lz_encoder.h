@@ -119,7 +119,7 @@ private:
     void TextModelFor(uint32_t& order, uint32_t& heapMiB) const;
     void Slide();
     void ParseGreedy(uint32_t end, bool lazy, PackedSink& sink);
-    void ParseOptimal(uint32_t end, PackedSink& sink);
+    void ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough, PackedSink& sink);
     void AddLiteral(uint32_t pos, PackedSink& sink);
     void AddMatch(uint32_t pos, uint32_t length, uint32_t distance, PackedSink& sink);
     void AddToken(const LzToken& token, PackedSink& sink);

@@ -6,6 +6,22 @@
 
 namespace {
 
+// How far a and b agree from offset n on (they agree below n), up to limit:
+// eight bytes per step.
+inline uint32_t MatchingBytes(const uint8_t* a, const uint8_t* b, uint32_t n, uint32_t limit) {
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        memcpy(&x, a + n, 8);
+        memcpy(&y, b + n, 8);
+        if (x != y)
+            return n + (uint32_t(__builtin_ctzll(x ^ y)) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        n++;
+    return n;
+}
+
 inline uint32_t Hash3(const uint8_t* p, uint32_t bits) {
     uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
     return (v * 0x9E3779B1u) >> (32 - bits);
@@ -147,9 +163,7 @@ uint32_t MatchFinder::FindChain(const uint8_t* buffer, uint32_t pos, uint32_t av
         const uint8_t* p = buffer + near - 1;
         if (distance != 0 && distance <= kNearDistance && distance <= maxDistance && p[0] == cur[0] &&
             p[1] == cur[1] && p[2] == cur[2]) {
-            uint32_t len = 3;
-            while (len < limit && p[len] == cur[len])
-                len++;
+            uint32_t len = MatchingBytes(p, cur, 3, limit);
             best = len;
             out[found++] = MatchCandidate{len, distance};
             if (len >= nice)
@@ -165,9 +179,7 @@ uint32_t MatchFinder::FindChain(const uint8_t* buffer, uint32_t pos, uint32_t av
         candidate = links[Slot(at)];
         if (p[best] != cur[best] || p[0] != cur[0] || p[1] != cur[1])
             continue;
-        uint32_t len = 2;
-        while (len < limit && p[len] == cur[len])
-            len++;
+        uint32_t len = MatchingBytes(p, cur, 2, limit);
         if (len > best) {
             best = len;
             out[found++] = MatchCandidate{len, distance};
@@ -205,8 +217,7 @@ uint32_t MatchFinder::FindTree(const uint8_t* buffer, uint32_t pos, uint32_t ava
         const uint8_t* p = buffer + at;
         uint32_t len = len0 < len1 ? len0 : len1;
         if (p[len] == cur[len]) {
-            while (++len < limit && p[len] == cur[len]) {
-            }
+            len = MatchingBytes(p, cur, len + 1, limit);
             if (len > best) {
                 best = len;
                 if (report)
