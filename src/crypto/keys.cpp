@@ -48,13 +48,46 @@ size_t PasswordToUnits(const char* password, WideChar* units)
 
 uint32_t derivations = 0;
 
+// Copies size bytes rounded up to a multiple of 4, a word at a time: a short
+// loop instead of a string move or library call, whose start-up costs more
+// than the copy of a round's input. Both buffers must have room for it.
+inline void CopyWords(uint8_t* to, const uint8_t* from, size_t size)
+{
+    for (size_t k = 0; k < size; k += 4) {
+        uint32_t word;
+        memcpy(&word, from + k, 4);
+        memcpy(to + k, &word, 4);
+    }
+}
+
+enum {
+    // Input: the password's UTF-16 bytes and the salt; a round adds a counter.
+    KEY_INPUT_MAX = PASSWORD_MAX_UNITS * 2 + KEY_SALT_SIZE,
+    KEY_COUNTER_SIZE = 3,
+    KEY_GROUP_ROUNDS = SHA1_BLOCK_SIZE,
+    KEY_IV_STEP = KEY_HASH_ROUNDS / AES_BLOCK_SIZE
+};
+static_assert(KEY_INPUT_MAX % 4 == 0, "CopyWords may copy the input rounded up to a word");
+
 }  // namespace
 
+// The hashed stream is the input (password and salt) followed by a 3-byte
+// round counter, KEY_HASH_ROUNDS times. 64 rounds make a whole number of
+// 64-byte blocks, so the stream is laid out 64 rounds at a time in one buffer
+// and compressed in long runs of blocks; from one group to the next only the
+// counter bytes change, unless the input itself has changed in between.
+//
+// Without strongHash the stream is hashed as Sha1UpdateInPlace hashes it when
+// each round's input and counter are passed in two calls: the input's blocks
+// that lie wholly after the block in progress at the round's start are
+// compressed in place, leaving W[64..79] in those input bytes, which every
+// later round then hashes. Such a round compresses the stream up to its
+// direct blocks, writes them back and copies them into the input.
 void DeriveKey(const char* password, const uint8_t* salt, bool strongHash,
                uint8_t key[AES_KEY_SIZE], uint8_t iv[AES_BLOCK_SIZE])
 {
     WideChar units[PASSWORD_MAX_UNITS];
-    uint8_t input[PASSWORD_MAX_UNITS * 2 + KEY_SALT_SIZE];
+    uint8_t input[KEY_INPUT_MAX] = {};
     size_t count = PasswordToUnits(password ? password : "", units);
     size_t m = 0;
     for (size_t i = 0; i < count; i++) {
@@ -67,20 +100,55 @@ void DeriveKey(const char* password, const uint8_t* salt, bool strongHash,
     }
 
     derivations++;
+    const size_t roundSize = m + KEY_COUNTER_SIZE;
+    const size_t groupSize = KEY_GROUP_ROUNDS * roundSize;
+    uint8_t stream[KEY_GROUP_ROUNDS * (KEY_INPUT_MAX + KEY_COUNTER_SIZE)];
+    // The input version each round's place in stream holds (0: none yet).
+    uint32_t placed[KEY_GROUP_ROUNDS] = {};
+    uint32_t inputVersion = 1;
+
     Sha1State state, copy;
     uint8_t digest[SHA1_DIGEST_SIZE];
     Sha1Start(state, strongHash);
-    for (uint32_t i = 0; i < KEY_HASH_ROUNDS; i++) {
-        // Without strongHash this may rewrite stretches of input; the
-        // following rounds hash the rewritten bytes.
-        Sha1UpdateInPlace(state, input, m);
-        uint8_t counter[3] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)};
-        Sha1UpdateInPlace(state, counter, sizeof(counter));
-        if (i % (KEY_HASH_ROUNDS / AES_BLOCK_SIZE) == 0) {
-            copy = state;
-            Sha1Finish(copy, digest);
-            iv[i / (KEY_HASH_ROUNDS / AES_BLOCK_SIZE)] = digest[SHA1_DIGEST_SIZE - 1];
+    for (uint32_t first = 0; first < KEY_HASH_ROUNDS; first += KEY_GROUP_ROUNDS) {
+        size_t done = 0;  // stream bytes compressed, a multiple of 64
+        for (uint32_t r = 0; r < KEY_GROUP_ROUNDS; r++) {
+            const uint32_t i = first + r;
+            const size_t start = r * roundSize;
+            uint8_t* round = stream + start;
+            if (placed[r] != inputVersion) {
+                // Up to 3 bytes more: the counter's place, written next.
+                CopyWords(round, input, m);
+                placed[r] = inputVersion;
+            }
+            round[m] = uint8_t(i);
+            round[m + 1] = uint8_t(i >> 8);
+            round[m + 2] = uint8_t(i >> 16);
+
+            // The input bytes that finish the block in progress; the whole
+            // blocks after them are the direct ones.
+            const size_t head = SHA1_BLOCK_SIZE - start % SHA1_BLOCK_SIZE;
+            if (!strongHash && m >= head + SHA1_BLOCK_SIZE) {
+                const size_t direct = start + head;
+                const size_t directSize = (m - head) / SHA1_BLOCK_SIZE * SHA1_BLOCK_SIZE;
+                Sha1UpdateBlocks(state, stream + done, (direct - done) / SHA1_BLOCK_SIZE, false);
+                Sha1UpdateBlocks(state, stream + direct, directSize / SHA1_BLOCK_SIZE, true);
+                memcpy(input + head, stream + direct, directSize);
+                done = direct + directSize;
+                inputVersion++;
+            }
+            if (i % KEY_IV_STEP == 0) {
+                const size_t end = start + roundSize;
+                const size_t whole = end - end % SHA1_BLOCK_SIZE;
+                Sha1UpdateBlocks(state, stream + done, (whole - done) / SHA1_BLOCK_SIZE, false);
+                done = whole;
+                copy = state;
+                Sha1Update(copy, stream + whole, end - whole);
+                Sha1Finish(copy, digest);
+                iv[i / KEY_IV_STEP] = digest[SHA1_DIGEST_SIZE - 1];
+            }
         }
+        Sha1UpdateBlocks(state, stream + done, (groupSize - done) / SHA1_BLOCK_SIZE, false);
     }
     Sha1Finish(state, digest);
     // The key is the first four digest words, each least significant byte first.
@@ -90,6 +158,7 @@ void DeriveKey(const char* password, const uint8_t* salt, bool strongHash,
 
     SecureZero(units, sizeof(units));
     SecureZero(input, sizeof(input));
+    SecureZero(stream, sizeof(stream));
     SecureZero(digest, sizeof(digest));
     SecureZero(&state, sizeof(state));
     SecureZero(&copy, sizeof(copy));

@@ -257,6 +257,17 @@ void Sha1Update(Sha1State& state, const void* data, size_t size)
     Update(state, static_cast<const uint8_t*>(data), nullptr, size);
 }
 
+bool Sha1UpdateBlocks(Sha1State& state, uint8_t* blocks, size_t count, bool writeBack)
+{
+    if ((state.bitCountLow & 511) != 0)
+        return false;
+    if (count == 0)
+        return true;
+    Compress(state, state.words, blocks, count, writeBack);
+    AddBits(state, count * SHA1_BLOCK_SIZE);
+    return true;
+}
+
 void Sha1Finish(Sha1State& state, uint8_t digest[SHA1_DIGEST_SIZE])
 {
     uint8_t length[8];

@@ -36,6 +36,14 @@ void Sha1UpdateInPlace(Sha1State& state, uint8_t* data, size_t size);
 // workspace copy). Gives the same digest as Sha1UpdateInPlace.
 void Sha1Update(Sha1State& state, const void* data, size_t size);
 
+// Compresses count whole 64-byte blocks straight from blocks, in one call
+// that keeps the chaining words in registers from block to block. The state
+// must hold no partial block (the bytes hashed so far are a multiple of 64);
+// otherwise nothing is done and false is returned. With writeBack each block
+// is left holding W[64..79] exactly as Sha1UpdateInPlace leaves a block it
+// compresses directly; without it the blocks are only read.
+bool Sha1UpdateBlocks(Sha1State& state, uint8_t* blocks, size_t count, bool writeBack);
+
 // Pads, compresses the last block(s) and writes the 20-byte digest. The state
 // is wiped afterwards; start it again to hash more. To take an intermediate
 // digest, finish a copy of the state.

@@ -126,6 +126,69 @@ TEST(KeyDerivation, PasswordIsLimitedTo127Bytes)
               Derive(longest.substr(0, 120).c_str(), kSaltA, true));
 }
 
+// The derivation round by round as it is defined: each round passes the
+// input and then the counter to the SHA-1 update (in place unless
+// strongHash), and an initial vector byte is taken every 16384 rounds.
+Derived DeriveRoundByRound(const std::string& password, const uint8_t* salt, bool strongHash)
+{
+    std::vector<uint8_t> input;
+    for (char c : password) {
+        input.push_back(uint8_t(c));
+        input.push_back(0);
+    }
+    if (salt)
+        input.insert(input.end(), salt, salt + KEY_SALT_SIZE);
+    Sha1State state;
+    Sha1Start(state, strongHash);
+    uint8_t iv[16], digest[20];
+    for (uint32_t i = 0; i < KEY_HASH_ROUNDS; i++) {
+        Sha1UpdateInPlace(state, input.data(), input.size());
+        uint8_t counter[3] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)};
+        Sha1UpdateInPlace(state, counter, 3);
+        if (i % (KEY_HASH_ROUNDS / 16) == 0) {
+            Sha1State copy = state;
+            Sha1Finish(copy, digest);
+            iv[i / (KEY_HASH_ROUNDS / 16)] = digest[19];
+        }
+    }
+    Sha1Finish(state, digest);
+    uint8_t key[16];
+    for (int j = 0; j < 4; j++)
+        for (int k = 0; k < 4; k++)
+            key[4 * j + k] = digest[4 * j + 3 - k];
+    return {ToHex(key, 16), ToHex(iv, 16)};
+}
+
+// DeriveKey lays the rounds out in blocks of its own; it must give what the
+// round-by-round definition gives for every kind of layout: no input at
+// all, inputs that never reach a direct block, inputs with one direct block
+// in some rounds, in every round, and several per round.
+TEST(KeyDerivation, BlockLayoutMatchesTheRoundByRoundDefinition)
+{
+    struct Case {
+        size_t chars;
+        bool salt;
+    } cases[] = {
+        {0, false},   // 0 bytes: only counters are hashed
+        {7, true},    // 22 bytes
+        {28, true},   // 64 bytes: the longest input with no direct block
+        {29, true},   // 66 bytes: a direct block when a round starts 62 or 63 bytes into a block
+        {60, false},  // 120 bytes
+        {60, true},   // 128 bytes: a direct block in every round
+        {126, true},  // 260 bytes, the longest: three or four direct blocks per round
+    };
+    for (const Case& c : cases) {
+        std::string password;
+        for (size_t i = 0; i < c.chars; i++)
+            password += char('!' + (i * 7) % 90);
+        for (bool strong : {false, true}) {
+            EXPECT_EQ(Derive(password.c_str(), c.salt ? kSaltA : nullptr, strong),
+                      DeriveRoundByRound(password, c.salt ? kSaltA : nullptr, strong))
+                << c.chars << " characters, salt " << c.salt << ", strong " << strong;
+        }
+    }
+}
+
 // The cache policy, on a cache of its own with made-up keys.
 // The key derivation gives the same key and initial vector with the SHA
 // instructions and without, in both modes, for short and long passwords (a

@@ -117,6 +117,54 @@ TEST(Sha1, InPlaceUpdateLeavesExpandedScheduleInDirectBlocks)
     }
 }
 
+// Whole blocks passed on a block boundary are hashed as one run, with or
+// without leaving W[64..79] behind; a state holding a partial block refuses
+// them and stays as it was.
+TEST(Sha1, WholeBlocksOnABlockBoundary)
+{
+    std::vector<uint8_t> original(64 * 3);
+    for (size_t i = 0; i < original.size(); i++)
+        original[i] = uint8_t(i * 91 + 7);
+    std::vector<uint8_t> expanded = original;
+    for (size_t start = 0; start < expanded.size(); start += 64) {
+        uint32_t w[80];
+        Schedule(original.data() + start, w);
+        for (int i = 0; i < 16; i++)
+            for (int k = 0; k < 4; k++)
+                expanded[start + 4 * i + k] = uint8_t(w[64 + i] >> (8 * k));
+    }
+    const CpuFeatures all = Cpu();
+    struct Case {
+        size_t prefix;
+        bool writeBack;
+        bool accepted;
+    } cases[] = {{0, false, true}, {0, true, true}, {128, true, true}, {5, true, false}, {70, false, false}};
+    for (bool instructions : {false, true}) {
+        CpuFeatures use = all;
+        use.sha = instructions && all.sha;
+        CpuAllow(use);
+        for (const Case& c : cases) {
+            SCOPED_TRACE("prefix " + std::to_string(c.prefix) + " writeBack " + std::to_string(c.writeBack) +
+                         " instructions " + std::to_string(use.sha));
+            std::vector<uint8_t> prefix(c.prefix, 0x5A), data = original;
+            std::vector<uint8_t> hashed = prefix;
+            if (c.accepted)
+                hashed.insert(hashed.end(), original.begin(), original.end());
+            uint8_t reference[SHA1_DIGEST_SIZE], digest[SHA1_DIGEST_SIZE];
+            Sha1Digest(hashed.data(), hashed.size(), reference);
+
+            Sha1State state;
+            Sha1Start(state, false);
+            Sha1Update(state, prefix.data(), prefix.size());
+            EXPECT_EQ(Sha1UpdateBlocks(state, data.data(), data.size() / 64, c.writeBack), c.accepted);
+            Sha1Finish(state, digest);
+            EXPECT_EQ(Hex(digest, 20), Hex(reference, 20));
+            EXPECT_EQ(data, c.accepted && c.writeBack ? expanded : original);
+        }
+    }
+    CpuAllow(all);
+}
+
 // The SHA instructions (where the processor has them) and the portable code
 // give the same digests and leave the same bytes behind in place: long
 // inputs fed in uneven pieces, both update forms, both modes.
