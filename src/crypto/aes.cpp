@@ -136,29 +136,44 @@ VOK_AES_TARGET inline void LoadRoundKeys(const uint8_t* keyBytes, __m128i* k) {
 
 // CBC decryption with the AES instructions: the blocks do not depend on each
 // other (each plain block is its cipher block decrypted, XORed with the
-// cipher block before it), so eight go through the rounds side by side.
+// cipher block before it), so several go through the rounds side by side.
+// The 32-bit build has eight vector registers: seven states and the round
+// key in turn fit, where eight states made the compiler move states to and
+// from the stack in every round. The 64-bit build takes eight.
+#if defined(__i386__)
+enum { AES_PARALLEL_BLOCKS = 7 };
+#else
+enum { AES_PARALLEL_BLOCKS = 8 };
+#endif
+
 VOK_AES_TARGET void DecryptCbcInstructions(const uint8_t* keyBytes, uint8_t* chainBytes,
                                            uint8_t* data, size_t size) {
+    enum { N = AES_PARALLEL_BLOCKS };
     __m128i k[AES_ROUNDS + 1];
     LoadRoundKeys(keyBytes, k);
     __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
     __m128i* p = reinterpret_cast<__m128i*>(data);
     size_t blocks = size / AES_BLOCK_SIZE;
-    for (; blocks >= 8; blocks -= 8, p += 8) {
-        __m128i c[8], x[8];
-        for (int j = 0; j < 8; j++) {
-            c[j] = _mm_loadu_si128(p + j);
-            x[j] = _mm_xor_si128(c[j], k[0]);
+    for (; blocks >= N; blocks -= N, p += N) {
+        __m128i x[N];
+#pragma GCC unroll 8
+        for (int j = 0; j < N; j++)
+            x[j] = _mm_xor_si128(_mm_loadu_si128(p + j), k[0]);
+        for (int r = 1; r < AES_ROUNDS; r++) {
+            const __m128i key = k[r];
+#pragma GCC unroll 8
+            for (int j = 0; j < N; j++)
+                x[j] = _mm_aesdec_si128(x[j], key);
         }
-        for (int r = 1; r < AES_ROUNDS; r++)
-            for (int j = 0; j < 8; j++)
-                x[j] = _mm_aesdec_si128(x[j], k[r]);
-        for (int j = 0; j < 8; j++)
-            x[j] = _mm_aesdeclast_si128(x[j], k[AES_ROUNDS]);
-        _mm_storeu_si128(p, _mm_xor_si128(x[0], chain));
-        for (int j = 1; j < 8; j++)
-            _mm_storeu_si128(p + j, _mm_xor_si128(x[j], c[j - 1]));
-        chain = c[7];
+        // The cipher blocks are read again for the chaining, from the last
+        // block down, each before its own place is overwritten.
+        const __m128i next = _mm_loadu_si128(p + N - 1);
+#pragma GCC unroll 8
+        for (int j = N - 1; j > 0; j--)
+            _mm_storeu_si128(p + j, _mm_xor_si128(_mm_aesdeclast_si128(x[j], k[AES_ROUNDS]),
+                                                  _mm_loadu_si128(p + j - 1)));
+        _mm_storeu_si128(p, _mm_xor_si128(_mm_aesdeclast_si128(x[0], k[AES_ROUNDS]), chain));
+        chain = next;
     }
     for (; blocks > 0; blocks--, p++) {
         __m128i c = _mm_loadu_si128(p);

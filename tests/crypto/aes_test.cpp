@@ -132,8 +132,9 @@ TEST(AesCbc, RoundTripRestoresDataAndHidesRepeats)
 }
 
 // The AES instructions (where the processor has them) and the tables give
-// the same bytes: decryption runs eight blocks side by side, so lengths
-// around multiples of eight blocks and calls that split a group are covered,
+// the same bytes: decryption runs eight blocks side by side (seven in 32-bit
+// builds), so lengths around multiples of seven and eight blocks and calls
+// that split a group are covered,
 // in every combination of the two paths for encryption and decryption.
 TEST(AesCbc, InstructionAndTablePathsAgree)
 {
