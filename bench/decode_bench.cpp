@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -627,17 +628,23 @@ void BM_AesCbcDecrypt(benchmark::State& state) {
     ctx.SetKey(false, key, iv);
     Bytes data = Noise(65536, 2);
     const int rounds = 512;
-    double seconds = 0;
+    double seconds = 0, fastest = 1e9;
     for (auto _ : state) {
-        double t0 = ThreadSeconds();
-        for (int i = 0; i < rounds; i++)
+        double t0 = ThreadSeconds(), t = t0;
+        for (int i = 0; i < rounds; i++) {
             ctx.DecryptBlocks(data.data(), data.size());
-        double t1 = ThreadSeconds();
-        state.SetIterationTime(t1 - t0);
-        seconds += t1 - t0;
+            const double now = ThreadSeconds();
+            fastest = std::min(fastest, now - t);
+            t = now;
+        }
+        state.SetIterationTime(t - t0);
+        seconds += t - t0;
     }
     CpuAllow(all);
     benchmark::DoNotOptimize(data.data());
+    // The fastest single call: what the code does between other processes'
+    // turns on a shared machine (the mean above includes them on Windows).
+    state.counters["fastest_MB/s"] = Rate(data.size(), fastest);
     const uint64_t bytes = uint64_t(state.iterations()) * rounds * data.size();
     state.counters["ours_MB/s"] = Rate(bytes, seconds);
     state.SetBytesProcessed(int64_t(bytes));
@@ -658,13 +665,17 @@ void BM_KeyDerivation(benchmark::State& state) {
     CpuAllow(use);
     const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint8_t key[16], iv[16];
+    double fastest = 1e9;
     for (auto _ : state) {
         double t0 = ThreadSeconds();
         DeriveKey(password.c_str(), salt, strong, key, iv);
-        state.SetIterationTime(ThreadSeconds() - t0);
+        const double t = ThreadSeconds() - t0;
+        state.SetIterationTime(t);
+        fastest = std::min(fastest, t);
     }
     CpuAllow(all);
     benchmark::DoNotOptimize(key);
+    state.counters["fastest_ms"] = fastest * 1e3;
 }
 
 // A 64 MiB file stored in an archive in the page cache, extracted to a file
