@@ -37,7 +37,8 @@ inline uint32_t SymbolAt(const HuffTable& t, uint32_t v, uint32_t len) {
 
 }  // namespace
 
-void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count) {
+void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count,
+                const uint32_t* values) {
     if (count > kHuffMaxSymbols)
         count = kHuffMaxSymbols;
     uint32_t lengthCount[16];
@@ -85,7 +86,8 @@ void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count) {
             end = quickCount;
         const uint32_t per = 1u << (kHuffQuickBits - len);
         for (uint32_t index = table.firstIndex[len]; q < end; index++) {
-            uint32_t entry = (len << 16) | table.symbols[index < table.symbolCount ? index : 0];
+            const uint32_t symbol = table.symbols[index < table.symbolCount ? index : 0];
+            uint32_t entry = len | (values != nullptr ? values[symbol] : symbol) << kHuffLengthBits;
             uint32_t stop = end - q > per ? q + per : end;
             for (; q < stop; q++)
                 table.quick[q] = entry;

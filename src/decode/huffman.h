@@ -20,16 +20,29 @@ struct HuffTable {
     // Symbols ordered by code length, then by value.
     uint16_t symbols[kHuffMaxSymbols];
     // For every value of the next kHuffQuickBits bits whose code is at most
-    // that long: the code length in the high half (0 = not in the quick
-    // table) and the symbol in the low half, so one load serves both.
+    // that long: the code length in the low kHuffLengthBits bits (0 = not in
+    // the quick table) and above them the symbol's value (the symbol itself,
+    // or what the table's value map gives for it), so one load serves both.
     uint32_t quick[1u << kHuffQuickBits];
 };
+
+// Bits of a quick entry that hold the code length; the value takes the rest.
+static const uint32_t kHuffLengthBits = 4;
+static const uint32_t kHuffLengthMask = (1u << kHuffLengthBits) - 1;
+// Values a value map may give: they must fit above the code length.
+static const uint32_t kHuffMaxValue = (1u << (32 - kHuffLengthBits)) - 1;
+static_assert(kHuffQuickBits <= kHuffLengthMask, "quick code lengths must fit their field");
 
 // Builds a table for count symbols (at most kHuffMaxSymbols) from their code
 // lengths (only the low 4 bits of each byte count; 0 = symbol unused). The
 // lengths are not checked for forming a valid prefix code: any lengths give a
-// table whose lookups stay inside it.
-void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count);
+// table whose lookups stay inside it. With a value map (count entries, each
+// at most kHuffMaxValue) the quick entries carry values[symbol] instead of the
+// symbol, so that a decoder finds what a symbol stands for (a length's base
+// and extra bit count, say) in the same load; the slow paths still give the
+// symbol.
+void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count,
+                const uint32_t* values = nullptr);
 
 // The slow path of DecodeSymbol, for codes longer than the quick table covers.
 uint32_t DecodeSymbolSlow(BitReader& in, const HuffTable& table, uint32_t v);
@@ -39,14 +52,14 @@ uint32_t DecodeSymbolSlow(BitReader& in, const HuffTable& table, uint32_t v);
 // that keep their bit position in locals.
 uint32_t LookupSymbol(const HuffTable& table, uint32_t v, uint32_t* length);
 
-// Decodes one symbol and consumes its code.
+// Decodes one symbol and consumes its code (tables built without a value map).
 inline uint32_t DecodeSymbol(BitReader& in, const HuffTable& table) {
     uint32_t v = in.PeekBits16() & 0xFFFE;
     uint32_t q = v >> (16 - kHuffQuickBits);
     uint32_t entry = table.quick[q];
-    if (entry >> 16) {
-        in.SkipBits(entry >> 16);
-        return entry & 0xFFFF;
+    if (entry & kHuffLengthMask) {
+        in.SkipBits(entry & kHuffLengthMask);
+        return entry >> kHuffLengthBits;
     }
     return DecodeSymbolSlow(in, table, v);
 }

@@ -96,6 +96,60 @@ inline uint32_t CopyInRun(uint8_t* w, uint32_t wp, uint32_t length, uint32_t dis
     return end;
 }
 
+// What the LZ loop finds in the quick entries of its tables (BuildTable's
+// value maps), so that one load gives a symbol's meaning and the number of
+// extra bits to take together with its code.
+//
+// Main table: literals and control symbols as themselves; a length symbol as
+// kMainMatch | extra bits << kValueBitsShift | its smallest length.
+const uint32_t kMainMatch = 1u << 12;
+const uint32_t kValueBitsShift = 9;
+const uint32_t kValueLengthMask = (1u << kValueBitsShift) - 1;
+// Distance table: distance base + 1 | the extra bits read before any
+// low-distance symbol << kDistBitsShift | kDistLowSymbol for the slots whose
+// low four bits come from the low-distance table.
+const uint32_t kDistBitsShift = 23;
+const uint32_t kDistBaseMask = (1u << kDistBitsShift) - 1;
+const uint32_t kDistLowSymbol = 1u << 27;
+// Repeat-length table: extra bits << kValueBitsShift | its smallest length.
+
+struct LzValueMaps {
+    uint32_t main[kLzMainSymbolCount] = {};
+    uint32_t dist[kLzDistanceSymbolCount] = {};
+    uint32_t repLen[kLzRepeatLengthSymbolCount] = {};
+};
+
+constexpr LzValueMaps MakeLzValueMaps() {
+    LzValueMaps m;
+    for (uint32_t s = 0; s < kLzLengthSymbol; s++)
+        m.main[s] = s;
+    for (uint32_t i = 0; i < kLzLengthSymbolCount; i++) {
+        m.main[kLzLengthSymbol + i] = kMainMatch | uint32_t(kLzLengthBits[i]) << kValueBitsShift |
+                                      (kLzLengthBase[i] + kLzMinMatchLength);
+        m.repLen[i] = uint32_t(kLzLengthBits[i]) << kValueBitsShift |
+                      (kLzLengthBase[i] + kLzRepeatMinLength);
+    }
+    for (uint32_t d = 0; d < kLzDistanceSymbolCount; d++) {
+        uint32_t bits = kLzDistance.bits[d];
+        uint32_t low = 0;
+        if (d >= kLzFirstLowDistanceSlot) {
+            bits -= kLzLowDistanceBits;
+            low = kDistLowSymbol;
+        }
+        m.dist[d] = (kLzDistance.base[d] + 1) | bits << kDistBitsShift | low;
+    }
+    return m;
+}
+
+constexpr LzValueMaps kLzValues = MakeLzValueMaps();
+static_assert(kLzLengthBase[kLzLengthSymbolCount - 1] + kLzMinMatchLength <= kValueLengthMask, "");
+static_assert(kLzLengthBits[kLzLengthSymbolCount - 1] < 8, "three bits hold a length's extra bits");
+static_assert(kLzDistance.base[kLzDistanceSymbolCount - 1] + 1 <= kDistBaseMask, "");
+static_assert(kLzDistance.bits[kLzDistanceSymbolCount - 1] - kLzLowDistanceBits < 16, "");
+static_assert(kDistLowSymbol * 2 - 1 <= kHuffMaxValue, "distance values fit a quick entry");
+static_assert(kLzFirstLowDistanceSlot > 0 && kLzDistance.bits[kLzFirstLowDistanceSlot - 1] < kLzLowDistanceBits,
+              "the slots before the low-distance ones read all their bits at once");
+
 // True when the reader has consumed bits past the first `size` bytes.
 bool PastEnd(const BitReader& r, uint32_t size) {
     return uint64_t(r.byteIndex) * 8 + uint32_t(r.bitIndex) > uint64_t(size) * 8;
@@ -353,6 +407,16 @@ struct LocalBits {
         Fill();
         return uint32_t(bits >> 48);
     }
+    // Consumes a code of codeLen bits (1..15) and returns the extra bits
+    // (0..14) that follow it, in one shift of the register; Peek has made
+    // sure that enough bits are there.
+    uint32_t Take(uint32_t codeLen, uint32_t extra) {
+        const uint32_t total = codeLen + extra;
+        assert(total >= 1 && total <= count);
+        const uint32_t v = uint32_t(bits >> (64 - total)) & ((1u << extra) - 1);
+        Skip(total);
+        return v;
+    }
     // The position of the next unconsumed bit.
     uint32_t BytePosition() const { return (next * 8 - count) >> 3; }
     // A byte position at or up to 8 bytes past BytePosition(), for the
@@ -378,6 +442,16 @@ struct LocalBits {
         byteIndex += t >> 3;
         bitIndex = t & 7;
     }
+    // Consumes a code of codeLen bits and returns the extra bits (0..14)
+    // that follow it.
+    uint32_t Take(uint32_t codeLen, uint32_t extra) {
+        Skip(codeLen);
+        if (extra == 0)
+            return 0;
+        const uint32_t v = Peek() >> (16 - extra);
+        Skip(extra);
+        return v;
+    }
     uint32_t BytePosition() const { return byteIndex; }
     uint32_t BitPosition() const { return bitIndex; }
     uint32_t Ahead() const { return byteIndex; }
@@ -391,20 +465,35 @@ inline uint32_t ReadBits(LocalBits& in, uint32_t n) {
     return v;
 }
 
+// A symbol of a table built without a value map.
 inline uint32_t ReadSymbol(LocalBits& in, const HuffTable& table) {
     // The quick index takes the first kHuffQuickBits bits only; the lowest
     // of the 16 is cleared for the long codes' lookup alone.
     uint32_t v = in.Peek();
     uint32_t entry = table.quick[v >> (16 - kHuffQuickBits)];
-    if (__builtin_expect(entry >> 16 != 0, 1)) {
-        in.Skip(entry >> 16);
-        return entry & 0xFFFF;
+    if (__builtin_expect((entry & kHuffLengthMask) != 0, 1)) {
+        in.Skip(entry & kHuffLengthMask);
+        return entry >> kHuffLengthBits;
     }
     v &= 0xFFFE;
     uint32_t len;
     uint32_t s = LookupSymbol(table, v, &len);
     in.Skip(len);
     return s;
+}
+
+// The quick entry of the next code of a table built with the value map
+// values (code length and value), made up from the slow lookup for codes the
+// quick table does not hold. Consumes nothing: the caller takes the code
+// together with the extra bits its value asks for.
+inline uint32_t PeekEntry(LocalBits& in, const HuffTable& table, const uint32_t* values) {
+    uint32_t v = in.Peek();
+    uint32_t entry = table.quick[v >> (16 - kHuffQuickBits)];
+    if (__builtin_expect((entry & kHuffLengthMask) != 0, 1))
+        return entry;
+    uint32_t len;
+    uint32_t s = LookupSymbol(table, v & 0xFFFE, &len);
+    return len | values[s] << kHuffLengthBits;
 }
 
 }  // namespace
@@ -444,58 +533,60 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
             budget = left > 0 ? uint32_t(left) : 0;
     }
 
+    // The low-distance repeat state lives in locals for the run: window
+    // stores could otherwise alias the members.
+    uint32_t lowRepeat = lowDistRepeat;
+    uint32_t lowPrev = prevLowDist;
     do {
-        uint32_t s = ReadSymbol(in, mainTable);
-        if (__builtin_expect(s < kLzLiteralCount, 1)) {
-            w[wp] = uint8_t(s);
+        const uint32_t e = PeekEntry(in, mainTable, kLzValues.main);
+        const uint32_t codeLength = e & kHuffLengthMask;
+        const uint32_t v = e >> kHuffLengthBits;
+        if (__builtin_expect(v < kLzLiteralCount, 1)) {
+            in.Skip(codeLength);
+            w[wp] = uint8_t(v);
             wp = (wp + 1) & kLzWindowMask;
             continue;
         }
-        if (s >= kLzLengthSymbol) {
-            uint32_t i = s - kLzLengthSymbol;
-            uint32_t length = kLzLengthBase[i] + kLzMinMatchLength;
-            if (kLzLengthBits[i] != 0)
-                length += ReadBits(in, kLzLengthBits[i]);
-            uint32_t d = ReadSymbol(in, distTable);
-            uint32_t distance = kLzDistance.base[d] + 1;
-            uint32_t bits = kLzDistance.bits[d];
-            if (bits > 0) {
-                if (d >= kLzFirstLowDistanceSlot) {
-                    if (bits > kLzLowDistanceBits)
-                        distance += ReadBits(in, bits - kLzLowDistanceBits) << kLzLowDistanceBits;
-                    if (lowDistRepeat > 0) {
-                        lowDistRepeat--;
-                        distance += prevLowDist;
-                    } else {
-                        uint32_t t = ReadSymbol(in, lowDistTable);
-                        if (t == kLzLowDistanceRepeat) {
-                            lowDistRepeat = kLzLowDistanceRepeatCount;
-                            distance += prevLowDist;
-                        } else {
-                            distance += t;
-                            prevLowDist = t;
-                        }
-                    }
+        if (v >= kMainMatch) {
+            uint32_t length = (v & kValueLengthMask) + in.Take(codeLength, (v >> kValueBitsShift) & 7);
+            const uint32_t de = PeekEntry(in, distTable, kLzValues.dist);
+            const uint32_t dv = de >> kHuffLengthBits;
+            uint32_t distance = dv & kDistBaseMask;
+            const uint32_t extra = in.Take(de & kHuffLengthMask, (dv >> kDistBitsShift) & 15);
+            if (dv & kDistLowSymbol) {
+                distance += extra << kLzLowDistanceBits;
+                if (lowRepeat > 0) {
+                    lowRepeat--;
+                    distance += lowPrev;
                 } else {
-                    distance += ReadBits(in, bits);
+                    uint32_t t = ReadSymbol(in, lowDistTable);
+                    if (t == kLzLowDistanceRepeat) {
+                        lowRepeat = kLzLowDistanceRepeatCount;
+                        distance += lowPrev;
+                    } else {
+                        distance += t;
+                        lowPrev = t;
+                    }
                 }
+            } else {
+                distance += extra;
             }
-            if (distance >= kLzLongDistance) {
-                length++;
-                if (distance >= kLzVeryLongDistance)
-                    length++;
-            }
+            length += uint32_t(distance >= kLzLongDistance) + uint32_t(distance >= kLzVeryLongDistance);
             PushDistance(distance);
             lastDist = distance;
             lastLength = length;
             wp = CopyInRun(w, wp, length, distance, flushed);
             continue;
         }
+        in.Skip(codeLength);
+        const uint32_t s = v;
         if (s == kLzEndOfBlock || s == kLzFilterRecord) {
             // Out-of-line work on the members: hand the positions back.
             input.byteIndex = int32_t(in.BytePosition());
             input.bitIndex = int32_t(in.BitPosition());
             writePos = wp;
+            lowDistRepeat = lowRepeat;
+            prevLowDist = lowPrev;
             if (s == kLzEndOfBlock)
                 return EndOfBlock();
             return ReadFilterFromBits() ? kContinue : kDamaged;
@@ -511,10 +602,9 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
             for (; i > 0; i--)
                 oldDist[i] = oldDist[i - 1];
             oldDist[0] = distance;
-            uint32_t r = ReadSymbol(in, repLenTable);
-            uint32_t length = kLzLengthBase[r] + kLzRepeatMinLength;
-            if (kLzLengthBits[r] != 0)
-                length += ReadBits(in, kLzLengthBits[r]);
+            const uint32_t re = PeekEntry(in, repLenTable, kLzValues.repLen);
+            const uint32_t rv = re >> kHuffLengthBits;
+            uint32_t length = (rv & kValueLengthMask) + in.Take(re & kHuffLengthMask, rv >> kValueBitsShift);
             lastDist = distance;
             lastLength = length;
             wp = CopyInRun(w, wp, length, distance, flushed);
@@ -529,6 +619,8 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
         wp = CopyInRun(w, wp, kLzShortMatchLength, distance, flushed);
     } while (int32_t(in.Ahead()) <= border && ((wp - start) & kLzWindowMask) <= budget);
 
+    lowDistRepeat = lowRepeat;
+    prevLowDist = lowPrev;
     input.byteIndex = int32_t(in.BytePosition());
     input.bitIndex = int32_t(in.BitPosition());
     writePos = wp;
@@ -667,13 +759,13 @@ bool LzDecoder::ReadTables() {
     if (input.byteIndex > readTop)
         return false;
     const uint8_t* next = lengths;
-    BuildTable(mainTable, next, kLzMainSymbolCount);
+    BuildTable(mainTable, next, kLzMainSymbolCount, kLzValues.main);
     next += kLzMainSymbolCount;
-    BuildTable(distTable, next, kLzDistanceSymbolCount);
+    BuildTable(distTable, next, kLzDistanceSymbolCount, kLzValues.dist);
     next += kLzDistanceSymbolCount;
     BuildTable(lowDistTable, next, kLzLowDistanceSymbolCount);
     next += kLzLowDistanceSymbolCount;
-    BuildTable(repLenTable, next, kLzRepeatLengthSymbolCount);
+    BuildTable(repLenTable, next, kLzRepeatLengthSymbolCount, kLzValues.repLen);
     memcpy(oldLengths, lengths, total);
     return true;
 }

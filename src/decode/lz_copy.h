@@ -59,6 +59,10 @@ inline void CopySmall(uint8_t* d, const uint8_t* s, uint32_t length) {
     }
 }
 
+// Copies that do not overlap their source and are at least this long go
+// through memcpy.
+const uint32_t kLongCopy = 64;
+
 // Copies length bytes (at least 1) to d from gap bytes back (gap at least 1),
 // all inside one buffer, with the result of a copy one byte at a time.
 //
@@ -70,6 +74,12 @@ inline void CopyForward(uint8_t* d, uint32_t gap, uint32_t length) {
     if (gap >= 16) {
         if (length <= 16) {
             CopySmall(d, d - gap, length);
+            return;
+        }
+        if (gap >= length && length >= kLongCopy) {
+            // The source ends before the destination starts: the library's
+            // copy moves long blocks in the widest pieces the processor has.
+            memcpy(d, d - gap, length);
             return;
         }
         uint8_t* last = d + length - 16;
