@@ -801,6 +801,46 @@ void BM_StandardFilter(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(bytes));
 }
 
+// The delta filter alone on 120 KiB blocks of pseudo-random bytes, for a
+// channel count (3 and 4: pixels; 7: an odd one), with and without vector
+// instructions, against memcpy of the same bytes (both read a block and write
+// one of the same size).
+void BM_DeltaFilter(benchmark::State& state) {
+    const uint32_t channels = uint32_t(state.range(0));
+    StandardFiltersAllowVectors(state.range(1) != 0);
+    const Bytes input = Noise(8u << 20, 5);
+    const uint32_t block = 0x1E000 - 16;
+    FilterVm vm;
+    vm.EnsureMemory();
+    Bytes copy(block);
+    double seconds = 0, copySeconds = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        double total = 0, copyTotal = 0;
+        for (size_t at = 0; at + block <= input.size(); at += block) {
+            uint32_t regs[8] = {channels, 0, 0, kVmGlobalAddress, block, 0, uint32_t(at), 0};
+            memcpy(vm.memory, input.data() + at, block);
+            double t0 = ThreadSeconds();
+            RunStandardFilter(kVmStandardDelta, vm.memory, regs);
+            double t1 = ThreadSeconds();
+            memcpy(copy.data(), vm.memory + block, block);
+            benchmark::DoNotOptimize(copy.data());
+            double t2 = ThreadSeconds();
+            total += t1 - t0;
+            copyTotal += t2 - t1;
+            bytes += block;
+        }
+        state.SetIterationTime(total);
+        seconds += total;
+        copySeconds += copyTotal;
+    }
+    StandardFiltersAllowVectors(true);
+    state.counters["ours_MB/s"] = Rate(bytes, seconds);
+    state.counters["memcpy_MB/s"] = Rate(bytes, copySeconds);
+    state.counters["ours/memcpy"] = copySeconds / seconds;
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Crc32)->ArgName("folding")->Arg(2)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -819,6 +859,11 @@ BENCHMARK(BM_StandardFilter)
     ->Arg(kVmStandardDelta)
     ->Arg(kVmStandardImage)
     ->Arg(kVmStandardAudio)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeltaFilter)
+    ->ArgNames({"channels", "vectors"})
+    ->ArgsProduct({{3, 4, 7}, {1, 0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -6,6 +6,12 @@
 #include "common/crc32.h"
 #include "decode/vm.h"
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#include <tmmintrin.h>
+#define VOK_DELTA_VECTORS 1
+#endif
+
 namespace {
 
 // Blocks that the filters with a second copy accept: block and copy both fit
@@ -92,11 +98,9 @@ void ItaniumBranchFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset) {
 }
 
 // Channels stored one after the other as byte differences; interleave them
-// again into the copy.
-void DeltaFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
-    SetGlobal(mem, kVmGlobalOutputPos, length);
-    if (length >= kMaxCopyBlock)
-        return;
+// again into the copy, one channel at a time (the definition; also the path
+// for the strides and block ends the vector code leaves).
+void DeltaChannels(uint8_t* mem, uint32_t length, uint32_t channels) {
     uint32_t source = 0;
     for (uint32_t k = 0; k < channels && k < length; k++) {
         uint8_t v = 0;
@@ -105,6 +109,120 @@ void DeltaFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
             mem[d] = v;
         }
     }
+}
+
+#ifdef VOK_DELTA_VECTORS
+bool gFilterVectorsAllowed = true;
+
+// SSSE3 (byte shuffles), found once.
+bool HaveByteShuffles() {
+    static const bool have = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
+    }();
+    return have;
+}
+
+// The delta filter for N channels (1..kDeltaVectorChannels) in 16-byte
+// vectors. The output is taken in groups of 16 * N bytes, to which every
+// channel gives 16 consecutive bytes of its run: shuffles interleave them
+// into N vectors, each output byte still the negated difference. Then the
+// running sums: within a vector a byte's channel repeats every N lanes, so
+// log2(16 / N) shifted adds sum each lane with the lanes N, 2N, ... before
+// it; the sum up to the vector's start comes from the previous vector's
+// last N lanes, spread to the lanes of the same channel by one more
+// shuffle. What is left at the block's end (fewer than 16 * N bytes)
+// continues one byte at a time from the last sums. length is at least
+// 16 * N.
+template <uint32_t N>
+__attribute__((target("ssse3")))
+#ifdef __i386__
+__attribute__((force_align_arg_pointer))
+#endif
+void DeltaVectors(uint8_t* mem, uint32_t length) {
+    const uint32_t groups = length / (16 * N);
+    // Where each channel's run starts: channel c has ceil((length - c) / N)
+    // bytes, at least 16 * groups.
+    const uint8_t* run[N];
+    uint32_t at = 0;
+    for (uint32_t c = 0; c < N; c++) {
+        run[c] = mem + at;
+        at += (length - c + N - 1) / N;
+    }
+    // Shuffle masks: lane i of output vector v takes byte (16v + i) / N of
+    // the 16 from channel (16v + i) % N, and nothing (0x80) from the others.
+    alignas(16) uint8_t pick[N][N][16];
+    for (uint32_t v = 0; v < N; v++)
+        for (uint32_t c = 0; c < N; c++)
+            for (uint32_t i = 0; i < 16; i++)
+                pick[v][c][i] = (16 * v + i) % N == c ? uint8_t((16 * v + i) / N) : 0x80;
+    alignas(16) uint8_t spread[16];
+    for (uint32_t i = 0; i < 16; i++)
+        spread[i] = uint8_t(16 - N + i % N);
+    const __m128i carryMask = _mm_load_si128(reinterpret_cast<const __m128i*>(spread));
+
+    uint8_t* out = mem + length;
+    __m128i sum = _mm_setzero_si128();  // running sums of the last vector
+    for (uint32_t g = 0; g < groups; g++) {
+        __m128i in[N];
+        for (uint32_t c = 0; c < N; c++)
+            in[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run[c] + 16 * g));
+        for (uint32_t v = 0; v < N; v++) {
+            __m128i x = _mm_shuffle_epi8(in[0], _mm_load_si128(reinterpret_cast<const __m128i*>(pick[v][0])));
+            for (uint32_t c = 1; c < N; c++)
+                x = _mm_or_si128(x, _mm_shuffle_epi8(in[c], _mm_load_si128(reinterpret_cast<const __m128i*>(pick[v][c]))));
+            if (N < 16)
+                x = _mm_add_epi8(x, _mm_slli_si128(x, N < 16 ? N : 0));
+            if (2 * N < 16)
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * N < 16 ? 2 * N : 0));
+            if (4 * N < 16)
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * N < 16 ? 4 * N : 0));
+            if (8 * N < 16)
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 8 * N < 16 ? 8 * N : 0));
+            sum = _mm_add_epi8(x, _mm_shuffle_epi8(sum, carryMask));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * (N * g + v)), _mm_sub_epi8(_mm_setzero_si128(), sum));
+        }
+    }
+    // The rest, byte by byte: each byte continues the sum N bytes before it.
+    const uint32_t done = 16 * N * groups;
+    for (uint32_t j = done; j < length; j++) {
+        const uint32_t c = j % N;
+        const uint8_t before = j >= N ? out[j - N] : 0;
+        out[j] = uint8_t(before - run[c][(j - c) / N]);
+    }
+}
+
+const uint32_t kDeltaVectorChannels = 8;
+
+// The vector path for the channel counts it has, when the processor has it.
+bool DeltaWithVectors(uint8_t* mem, uint32_t length, uint32_t channels) {
+    if (!gFilterVectorsAllowed || channels == 0 || channels > kDeltaVectorChannels ||
+        length < 16 * channels || !HaveByteShuffles())
+        return false;
+    switch (channels) {
+    case 1: DeltaVectors<1>(mem, length); break;
+    case 2: DeltaVectors<2>(mem, length); break;
+    case 3: DeltaVectors<3>(mem, length); break;
+    case 4: DeltaVectors<4>(mem, length); break;
+    case 5: DeltaVectors<5>(mem, length); break;
+    case 6: DeltaVectors<6>(mem, length); break;
+    case 7: DeltaVectors<7>(mem, length); break;
+    case 8: DeltaVectors<8>(mem, length); break;
+    default: return false;
+    }
+    return true;
+}
+#endif
+
+void DeltaFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
+    SetGlobal(mem, kVmGlobalOutputPos, length);
+    if (length >= kMaxCopyBlock)
+        return;
+#ifdef VOK_DELTA_VECTORS
+    if (DeltaWithVectors(mem, length, channels))
+        return;
+#endif
+    DeltaChannels(mem, length, channels);
 }
 
 // 24-bit images: each colour channel predicted from the left and upper
@@ -218,6 +336,14 @@ void CaseRestoreFilter(uint8_t* mem, uint32_t length) {
 }
 
 }  // namespace
+
+void StandardFiltersAllowVectors(bool allowed) {
+#ifdef VOK_DELTA_VECTORS
+    gFilterVectorsAllowed = allowed;
+#else
+    (void)allowed;
+#endif
+}
 
 uint32_t FindStandardFilter(const uint8_t* code, uint32_t length) {
     bool haveCrc = false;

@@ -216,6 +216,42 @@ TEST_F(StandardFilter, DeltaInterleavesChannels) {
     EXPECT_EQ(Run(kVmStandardDelta, {1, 2, 3}, 0xFFFFFFFFu), (Bytes{0xFF, 0xFE, 0xFD}));
 }
 
+TEST_F(StandardFilter, DeltaVectorAndPortablePathsFollowTheRule) {
+    // Every channel count the vector path has (and some it leaves to the
+    // portable one), block lengths just below, at and past the 16-byte
+    // groups of each channel (where the vector part ends and the rest goes
+    // byte by byte), against the rule worked out one channel at a time:
+    // channel k's bytes are stored one after the other, and output byte
+    // k + N * i is the negated sum of the first i + 1 of them.
+    uint32_t seed = 12345;
+    for (bool vectors : {true, false}) {
+        StandardFiltersAllowVectors(vectors);
+        for (uint32_t channels : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u}) {
+            for (uint32_t length : {16 * channels - 1, 16 * channels, 16 * channels + 1,
+                                    48 * channels + channels - 1, 4099u}) {
+                Bytes block(length);
+                for (uint8_t& b : block) {
+                    seed = seed * 1103515245u + 12345u;
+                    b = uint8_t(seed >> 23);
+                }
+                Bytes expected(length);
+                uint32_t source = 0;
+                for (uint32_t k = 0; k < channels; k++) {
+                    uint8_t sum = 0;
+                    for (uint32_t i = k; i < length; i += channels) {
+                        sum = uint8_t(sum + block[source++]);
+                        expected[i] = uint8_t(-sum);
+                    }
+                }
+                SCOPED_TRACE(testing::Message() << "vectors " << vectors << ", channels " << channels
+                                                << ", length " << length);
+                EXPECT_EQ(Run(kVmStandardDelta, block, channels), expected);
+            }
+        }
+    }
+    StandardFiltersAllowVectors(true);
+}
+
 TEST_F(StandardFilter, ImagePredictsFromNeighbours) {
     // Two rows of three pixels (row width 9). Channel 0 is chosen so that the
     // prediction takes the left byte (positions 9), the upper-right byte
