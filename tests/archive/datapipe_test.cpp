@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "archive/reader.h"
 #include "archive_test_util.h"
@@ -122,10 +125,11 @@ TEST(DataPipe, PackedCrcFollowsTheGoverningHeader) {
 }
 
 // A stored item copied through the pipe, at an offset that is not on a page
-// boundary and larger than one piece of the mapped path: the same bytes,
+// boundary and larger than two pieces of the mapped path: the same bytes,
 // counts, CRC and final position whichever path carries it (views are not
 // used for split or encrypted items, nor when the file is shorter than the
-// packed size).
+// packed size). Where space is reserved ahead for the output, no more is
+// left allocated than the bytes written.
 TEST(DataPipe, CopyStoredMovesExactlyTheItem) {
     struct Case {
         const char* name;
@@ -134,13 +138,13 @@ TEST(DataPipe, CopyStoredMovesExactlyTheItem) {
         bool testOnly, skipCrc, splitAfterFlag;
         int64_t written;    // bytes expected in the output
     };
-    const int64_t kItem = 600000;
+    const int64_t kItem = 2600000;
     const int64_t kAt = 1234;
     const int64_t kFile = kAt + kItem + 77;
     const Case cases[] = {
         {"plain", kItem, kItem, false, false, false, kItem},
         {"all packed bytes", kItem, -1, false, false, false, kItem},
-        {"unpacked shorter", kItem, 300001, false, false, false, 300001},
+        {"unpacked shorter", kItem, 1300001, false, false, false, 1300001},
         {"test only", kItem, kItem, true, false, false, 0},
         {"no crc", kItem, kItem, false, true, false, kItem},
         {"split header", kItem, kItem, false, false, true, kItem},
@@ -177,6 +181,11 @@ TEST(DataPipe, CopyStoredMovesExactlyTheItem) {
                   c.splitAfterFlag ? ~Crc32(data.data() + kAt, size_t(moved)) : 0xFFFFFFFFu);
         EXPECT_EQ(ReadWholeFile(dir.Join("o")),
                   Bytes(data.begin() + kAt, data.begin() + kAt + c.written));
+#ifndef _WIN32
+        struct stat st;
+        ASSERT_EQ(stat(dir.Join("o").c_str(), &st), 0);
+        EXPECT_LE(int64_t(st.st_blocks) * 512, c.written + 65536);
+#endif
     }
 }
 

@@ -1,6 +1,7 @@
 // File views by mmap; a read fault (SIGBUS) inside ReadViewGuarded jumps
-// back to it.
+// back to it. Space for a file being written is reserved with fallocate.
 #include <csetjmp>
+#include <fcntl.h>
 #include <csignal>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -80,4 +81,17 @@ bool ReadViewGuarded(void (*work)(void* context), void* context) {
     guardActive = 0;
     sigaction(SIGBUS, &previous, nullptr);
     return completed;
+}
+
+bool ReserveFileSpaceAhead(OsHandle file, int64_t length) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    if (file == kInvalidOsHandle || length <= 0) return false;
+    const off_t at = lseek(int(file), 0, SEEK_CUR);
+    if (at < 0) return false;
+    return fallocate(int(file), FALLOC_FL_KEEP_SIZE, at, off_t(length)) == 0;
+#else
+    (void)file;
+    (void)length;
+    return false;
+#endif
 }
