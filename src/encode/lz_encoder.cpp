@@ -64,6 +64,17 @@ inline uint32_t LengthBonus(uint32_t distance) {
     return (distance >= kLzLongDistance) + (distance >= kLzVeryLongDistance);
 }
 
+// The longest main-code match at this distance, and the longest repeat of
+// an old distance (the repeat-last symbol repeats any length).
+inline uint32_t LongestMatch(uint32_t distance) {
+    return kLzMaxMatchLength - 2 + LengthBonus(distance);
+}
+const uint32_t kLongestRepeat = kLzRepeatMinLength + 255;
+// The cost-based parse looks for two-byte matches (the short-distance code)
+// up to this distance. Farther ones cost 6 extra bits; on the programs and
+// sound measured they made the stream larger more often than smaller.
+const uint32_t kPairDistance = 64;
+
 // Buffer room beyond the dictionary: input is taken in pieces of this size.
 const uint32_t kChunk = 1u << 20;
 // Bytes kept unparsed at the end of the buffer until the input ends, so that
@@ -377,7 +388,8 @@ LzEncoder::LzEncoder()
       textTrial(kTextUntried),
       repeatTable(nullptr),
       repeatBase(0),
-      itemHint(UINT64_MAX) {
+      itemHint(UINT64_MAX),
+      pairTable(nullptr) {
     memset(oldDist, 0, sizeof(oldDist));
     memset(oldLengths, 0, sizeof(oldLengths));
 }
@@ -386,6 +398,7 @@ LzEncoder::~LzEncoder() {
     MemFree(buffer);
     MemFree(tokens);
     MemFree(repeatTable);
+    MemFree(pairTable);
     delete costs;
     delete openCounts;
     delete planner;
@@ -421,6 +434,8 @@ void LzEncoder::Setup(const LzSettings& s) {
         maxSegments = 1;
     tokenCapacity = settings.blockTokens * (maxSegments + 1) + 4096;
     tokens = static_cast<LzToken*>(MemAllocOrDie(sizeof(LzToken) * tokenCapacity));
+    if (pairTable == nullptr && (level.parser == LevelConfig::kOptimal || level.bitmapRepeatEnough > 0))
+        pairTable = static_cast<uint32_t*>(MemAllocOrDie(sizeof(uint32_t) << 16));
     if (costs == nullptr) {
         costs = new (std::nothrow) Costs;
         openCounts = new (std::nothrow) Counts;
@@ -470,6 +485,8 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
         forcedTurn = 0;
         if (repeatTable != nullptr)
             memset(repeatTable, 0, sizeof(uint64_t) << kRepeatHashBits);
+        if (pairTable != nullptr)
+            memset(pairTable, 0, sizeof(uint32_t) << 16);
     }
     repeatBase = solid && started ? 0 : bufferStream + bufferEnd;
     if (text)
@@ -799,7 +816,7 @@ void LzEncoder::AddMatch(uint32_t pos, uint32_t length, uint32_t distance, Packe
     uint32_t r = RepeatIndex(distance);
     if (lastLength != 0 && distance == lastDist && length == lastLength) {
         t.kind = LzToken::kRepeatLast;
-    } else if (r < kLzRepeatDistanceCount) {
+    } else if (r < kLzRepeatDistanceCount && length <= kLongestRepeat) {
         t.kind = LzToken::kRepeatOld;
         t.index = uint8_t(r);
         for (uint32_t i = r; i > 0; i--)
@@ -857,19 +874,23 @@ void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
         uint32_t bestLen = 0, bestDist = 0;
         for (uint32_t i = n; i-- > 0;) {
             if (Codable(found[i].length, found[i].distance)) {
-                bestLen = found[i].length;
+                uint32_t longestHere = LongestMatch(found[i].distance);
+                bestLen = found[i].length < longestHere ? found[i].length : longestHere;
                 bestDist = found[i].distance;
                 break;
             }
         }
-        uint32_t limit = avail < MatchFinder::kMaxLength ? avail : MatchFinder::kMaxLength;
+        uint32_t limit = avail < kLongestRepeat ? avail : kLongestRepeat;
         for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++) {
             uint32_t d = oldDist[r];
             if (d == 0 || d > pos || d > maxDistance || buffer[pos] != buffer[pos - d])
                 continue;
             uint32_t len = CommonLength(buffer + pos, buffer + pos - d, limit);
-            if (len >= 2 && len + 1 >= bestLen) {
-                if (len > bestLen || (len + 1 >= bestLen && bestDist != d)) {
+            // A repeat within a byte of the match (or as long as repeats
+            // go) costs far fewer bits than the match's distance.
+            uint32_t reach = bestLen < kLongestRepeat ? bestLen : kLongestRepeat;
+            if (len >= 2 && len + 1 >= reach) {
+                if (len > bestLen || bestDist != d || bestLen > kLongestRepeat) {
                     bestLen = len;
                     bestDist = d;
                 }
@@ -947,6 +968,22 @@ struct OptNode {
 
 }  // namespace
 
+uint32_t LzEncoder::NearestPair(uint32_t pos) {
+    uint32_t pair = buffer[pos] | (buffer[pos + 1] << 8);
+    uint32_t last = pairTable[pair];
+    pairTable[pair] = pos + 1;
+    // The table's positions are checked here instead of being kept exact
+    // across slides and items: any earlier position with the same two bytes
+    // is a match.
+    if (last == 0 || last - 1 >= pos)
+        return 0;
+    uint32_t distance = pos - (last - 1);
+    if (distance > kPairDistance || distance > maxDistance || buffer[pos - distance] != buffer[pos] ||
+        buffer[pos - distance + 1] != buffer[pos + 1])
+        return 0;
+    return distance;
+}
+
 void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough, PackedSink& sink) {
     static thread_local OptNode nodes[kOptimalSegment + MatchFinder::kMaxLength + 1];
     MatchCandidate found[MatchFinder::kMaxCandidates];
@@ -978,7 +1015,10 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                     uint32_t r = 0;
                     while (r < kLzRepeatDistanceCount && prev.reps[r] != d)
                         r++;
-                    if (r == kLzRepeatDistanceCount)
+                    // A repeat too long for the repeat codes goes as a new
+                    // distance (unless it is the repeat-last symbol).
+                    if (r == kLzRepeatDistanceCount ||
+                        (node.length > kLongestRepeat && !(r == 0 && node.length == prev.lastLength)))
                         r = kLzRepeatDistanceCount - 1;
                     for (uint32_t k = 0; k < kLzRepeatDistanceCount; k++)
                         node.reps[k] = prev.reps[k];
@@ -991,7 +1031,11 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
             uint32_t avail = bufferEnd - p;
             uint32_t limit = avail < MatchFinder::kMaxLength ? avail : MatchFinder::kMaxLength;
             uint32_t base = node.cost;
+            uint32_t nearPair = avail >= 2 ? NearestPair(p) : 0;
+            uint32_t longestStep = 1;
             auto relax = [&](uint32_t j, uint32_t cost, uint32_t length, uint32_t distance) {
+                if (length > longestStep)
+                    longestStep = length;
                 if (cost < nodes[j].cost) {
                     nodes[j].cost = cost;
                     nodes[j].from = i;
@@ -1015,6 +1059,10 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                 uint32_t len = CommonLength(buffer + p, buffer + p - d, limit);
                 if (len < 2)
                     continue;
+                if (r == 0 && node.lastLength > kLongestRepeat && node.lastLength <= len)
+                    relax(i + node.lastLength, base + c.main[kLzRepeatLast], node.lastLength, d);
+                if (len > kLongestRepeat)
+                    len = kLongestRepeat;
                 if (len > longestRep)
                     longestRep = len;
                 uint32_t symbol = base + c.main[kLzRepeatDistance + r];
@@ -1024,6 +1072,8 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                     relax(i + node.lastLength, base + c.main[kLzRepeatLast], node.lastLength, d);
             }
 
+            uint32_t longestRepeatStep = longestStep;
+
             // New distances (not looked for where a repeated distance gives
             // a match of repeatEnough bytes).
             uint32_t n = 0;
@@ -1031,7 +1081,6 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                 n = finder.Find(buffer, p, avail, found);
             else
                 finder.Skip(buffer, p, avail);
-            uint32_t longest = n > 0 ? found[n - 1].length : 0;
             uint32_t shorter = 2;
             for (uint32_t k = 0; k < n; k++) {
                 uint32_t d = found[k].distance;
@@ -1039,21 +1088,27 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                 bool isRep = false;
                 for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++)
                     isRep |= node.reps[r] == d;
-                if (!isRep) {
+                // Repeated distances have their lengths priced above; longer
+                // matches at them go as new distances.
+                uint32_t from = isRep ? kLongestRepeat + 1 : shorter + 1;
+                uint32_t minLen = kLzMinMatchLength + LengthBonus(d);
+                if (from < minLen)
+                    from = minLen;
+                uint32_t to = len < LongestMatch(d) ? len : LongestMatch(d);
+                if (from <= to) {
                     uint32_t distPrice = c.Distance(d);
-                    uint32_t from = shorter + 1;
-                    uint32_t minLen = kLzMinMatchLength + LengthBonus(d);
-                    if (from < minLen)
-                        from = minLen;
                     const uint32_t* lengthPrice = c.matchLength[LengthBonus(d)];
-                    for (uint32_t l = from; l <= len; l++)
+                    for (uint32_t l = from; l <= to; l++)
                         relax(i + l, base + distPrice + lengthPrice[l], l, d);
                 }
                 shorter = len;
             }
-            if (n > 0 && found[0].distance <= kShortDistanceLimit) {
-                // A two-byte match at a short distance.
-                uint32_t d = found[0].distance;
+            // A two-byte match at a short distance: the nearest one that
+            // the pair table knows, and the nearest longer match.
+            uint32_t shortCandidates[2] = {nearPair, n > 0 ? found[0].distance : 0};
+            for (uint32_t d : shortCandidates) {
+                if (d == 0 || d > kShortDistanceLimit)
+                    continue;
                 bool isRep = false;
                 for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++)
                     isRep |= node.reps[r] == d;
@@ -1065,12 +1120,22 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                 }
             }
 
-            uint32_t top = longest > longestRep ? longest : longestRep;
-            if ((top >= nice || longestRep >= repeatEnough) && top > 0) {
+            // A long step: the longest priced from here (its end node has a
+            // price), a repeat when that is long enough (a new distance
+            // a few bytes longer costs more than it saves).
+            uint32_t top = 0;
+            if (longestRepeatStep >= nice || longestRep >= repeatEnough)
+                top = longestRepeatStep;
+            else if (longestStep >= nice)
+                top = longestStep;
+            if (top > 0) {
                 // A long match: take it from here without weighing the
                 // positions it covers.
-                for (uint32_t q = p + 1; q < p + top; q++)
+                for (uint32_t q = p + 1; q < p + top; q++) {
                     finder.Skip(buffer, q, bufferEnd - q);
+                    if (q + 1 < bufferEnd)
+                        pairTable[buffer[q] | (buffer[q + 1] << 8)] = q + 1;
+                }
                 stop = i + top;
                 break;
             }

@@ -120,6 +120,7 @@ private:
     void Slide();
     void ParseGreedy(uint32_t end, bool lazy, PackedSink& sink);
     void ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough, PackedSink& sink);
+    uint32_t NearestPair(uint32_t pos);
     void AddLiteral(uint32_t pos, PackedSink& sink);
     void AddMatch(uint32_t pos, uint32_t length, uint32_t distance, PackedSink& sink);
     void AddToken(const LzToken& token, PackedSink& sink);
@@ -184,4 +185,7 @@ private:
     uint64_t* repeatTable;
     uint64_t repeatBase;
     uint64_t itemHint;         // StartItem's size hint
+    // The cost-based parse's two-byte matches: position + 1 of the last
+    // position seen with each pair of bytes.
+    uint32_t* pairTable;
 };

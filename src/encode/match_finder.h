@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 
+#include "decode/lz_format.h"
+
 struct MatchCandidate {
     uint32_t length;
     uint32_t distance;
@@ -17,8 +19,9 @@ struct MatchCandidate {
 
 class MatchFinder {
 public:
-    // The longest match length any finder reports.
-    static const uint32_t kMaxLength = 257;
+    // The longest match length any finder reports: the longest the LZ
+    // stream codes (at far distances; nearer ones code up to 2 bytes less).
+    static const uint32_t kMaxLength = kLzMaxMatchLength;
     // At most this many candidates come back from one search.
     static const uint32_t kMaxCandidates = kMaxLength + 1;
 

@@ -260,6 +260,32 @@ TEST(LzRoundTrip, BlocksAndRepeatCodes) {
     EXPECT_TRUE(DecodeItems(packed, {text}, false)[0] == text);
 }
 
+// A match codes up to 258 bytes, 259 from distance 0x2000 on and 260 from
+// 0x40000 on; the best levels use the longest at each distance (a repeat of
+// random bytes at one distance), every level stays within them.
+TEST(LzRoundTrip, LongestMatchAtEachDistance) {
+    const struct {
+        uint32_t distance;
+        uint32_t longest;
+    } cases[] = {{3000, 258}, {100000, 259}, {300000, 260}};
+    for (const auto& c : cases) {
+        Bytes data = RandomBytes(c.distance, c.distance);
+        Bytes again(data.begin(), data.begin() + 3000);
+        data.insert(data.end(), again.begin(), again.end());
+        for (uint32_t level = 1; level <= 5; level++) {
+            SCOPED_TRACE("distance " + std::to_string(c.distance) + " level " + std::to_string(level));
+            auto packed = EncodeItems({data}, Settings(level), false);
+            StreamWalk walk = WalkLzStream(packed[0]);
+            EXPECT_TRUE(walk.ok);
+            EXPECT_LE(walk.longestMatch, c.longest);
+            if (level >= 4) {
+                EXPECT_EQ(walk.longestMatch, c.longest);
+            }
+            EXPECT_TRUE(DecodeItems(packed, {data}, false)[0] == data);
+        }
+    }
+}
+
 // The decoded contents of the fixture archives, encoded again (as vok
 // does: filters and text blocks where the data calls for them) and decoded:
 // executables, bitmaps, audio and text.

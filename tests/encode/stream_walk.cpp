@@ -219,6 +219,8 @@ struct Walker {
                     length += distance >= kLzVeryLongDistance ? 2 : 1;
                 result.matches++;
                 result.unpacked += length;
+                if (length > result.longestMatch)
+                    result.longestMatch = length;
                 lastLength = length;
             } else if (s == kLzEndOfBlock) {
                 uint32_t bits = in.Peek16();

@@ -25,6 +25,7 @@ struct StreamWalk {
     uint32_t keptTables = 0;    // of them: deltas against the previous tables
     uint64_t literals = 0;
     uint64_t matches = 0;       // symbols 271..298
+    uint32_t longestMatch = 0;  // of them: the longest (with the distance's bonus)
     uint64_t repeatLast = 0;    // symbol 258
     uint64_t repeatOld = 0;     // symbols 259..262
     uint64_t shortMatches = 0;  // symbols 263..270
