@@ -9,7 +9,7 @@
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
 #include <tmmintrin.h>
-#define VOK_DELTA_VECTORS 1
+#define VOK_FILTER_VECTORS 1
 #endif
 
 namespace {
@@ -22,12 +22,25 @@ inline void SetGlobal(uint8_t* memory, uint32_t offset, uint32_t v) {
     VmStore32(memory + kVmGlobalAddress + offset, v);
 }
 
+const uint32_t kCallAddressRange = 0x1000000;
+
+// The address after an x86 call or jump opcode, at mem[i], made relative
+// again (i is the offset from the block's start).
+inline void TranslateCall(uint8_t* mem, uint32_t i, uint32_t fileOffset) {
+    uint32_t offset = i + fileOffset;
+    uint32_t address = VmLoad32(mem + i);
+    if (address & 0x80000000u) {
+        if (((address + offset) & 0x80000000u) == 0)
+            VmStore32(mem + i, address + kCallAddressRange);
+    } else if (address < kCallAddressRange) {
+        VmStore32(mem + i, address - offset);
+    }
+}
+
 // x86 code: relative CALL (E8) and, for type 2, JMP (E9) targets were made
-// absolute to compress better; turn them back into relative ones.
+// absolute to compress better; turn them back into relative ones. length is
+// above 4 and below kVmGlobalAddress.
 void CallFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset, bool jumpsToo) {
-    const uint32_t kAddressRange = 0x1000000;
-    if (length >= kVmGlobalAddress || length <= 4)
-        return;
     // Most bytes are neither opcode: step over a machine word at a time
     // while none of its bytes is one (for type 2 E8 and E9 differ in the
     // low bit only, so both are found by one compare with that bit set).
@@ -50,14 +63,7 @@ void CallFilter(uint8_t* mem, uint32_t length, uint32_t fileOffset, bool jumpsTo
         uint8_t z = mem[i++];
         if (z != 0xE8 && !(jumpsToo && z == 0xE9))
             continue;
-        uint32_t offset = i + fileOffset;
-        uint32_t address = VmLoad32(mem + i);
-        if (address & 0x80000000u) {
-            if (((address + offset) & 0x80000000u) == 0)
-                VmStore32(mem + i, address + kAddressRange);
-        } else if (address < kAddressRange) {
-            VmStore32(mem + i, address - offset);
-        }
+        TranslateCall(mem, i, fileOffset);
         i += 4;
     }
 }
@@ -111,7 +117,7 @@ void DeltaChannels(uint8_t* mem, uint32_t length, uint32_t channels) {
     }
 }
 
-#ifdef VOK_DELTA_VECTORS
+#ifdef VOK_FILTER_VECTORS
 bool gFilterVectorsAllowed = true;
 
 // SSSE3 (byte shuffles), found once.
@@ -121,6 +127,38 @@ bool HaveByteShuffles() {
         return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
     }();
     return have;
+}
+
+// CallFilter with 16-byte compares: the next opcode is found from a mask of
+// the places that hold one, without stepping to it a byte at a time.
+__attribute__((target("ssse3")))
+#ifdef __i386__
+__attribute__((force_align_arg_pointer))
+#endif
+void CallFilterVectors(uint8_t* mem, uint32_t length, uint32_t fileOffset, bool jumpsToo) {
+    const uint32_t end = length - 4;  // opcodes before this have their 4 bytes
+    const __m128i wanted = _mm_set1_epi8(char(jumpsToo ? 0xE9 : 0xE8));
+    const __m128i lowBit = _mm_set1_epi8(char(jumpsToo ? 1 : 0));
+    uint32_t i = 0;
+    while (i < end) {
+        if (i + 16 <= end) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + i));
+            const uint32_t found = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, lowBit), wanted)));
+            if (found == 0) {
+                i += 16;
+                continue;
+            }
+            i += uint32_t(__builtin_ctz(found));
+        } else {
+            const uint8_t z = mem[i];
+            if (z != 0xE8 && !(jumpsToo && z == 0xE9)) {
+                i++;
+                continue;
+            }
+        }
+        TranslateCall(mem, i + 1, fileOffset);
+        i += 5;
+    }
 }
 
 // The delta filter for N channels (1..kDeltaVectorChannels) in 16-byte
@@ -218,7 +256,7 @@ void DeltaFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
     SetGlobal(mem, kVmGlobalOutputPos, length);
     if (length >= kMaxCopyBlock)
         return;
-#ifdef VOK_DELTA_VECTORS
+#ifdef VOK_FILTER_VECTORS
     if (DeltaWithVectors(mem, length, channels))
         return;
 #endif
@@ -338,7 +376,7 @@ void CaseRestoreFilter(uint8_t* mem, uint32_t length) {
 }  // namespace
 
 void StandardFiltersAllowVectors(bool allowed) {
-#ifdef VOK_DELTA_VECTORS
+#ifdef VOK_FILTER_VECTORS
     gFilterVectorsAllowed = allowed;
 #else
     (void)allowed;
@@ -366,6 +404,14 @@ void RunStandardFilter(uint32_t type, uint8_t* memory, const uint32_t* registers
     switch (type) {
     case kVmStandardCall:
     case kVmStandardCallJump:
+        if (length >= kVmGlobalAddress || length <= 4)
+            break;
+#ifdef VOK_FILTER_VECTORS
+        if (gFilterVectorsAllowed && HaveByteShuffles()) {
+            CallFilterVectors(memory, length, registers[6], type == kVmStandardCallJump);
+            break;
+        }
+#endif
         CallFilter(memory, length, registers[6], type == kVmStandardCallJump);
         break;
     case kVmStandardItanium:

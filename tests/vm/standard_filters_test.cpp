@@ -112,16 +112,20 @@ TEST_F(StandardFilter, CallTranslation) {
         {"block of four bytes is left alone", kVmStandardCall, 0,
          {0xE8, 0x10, 0, 0}, {0xE8, 0x10, 0, 0}},
     };
-    for (const CallCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Run(c.type, c.input, 0, 0, c.fileOffset), c.expected);
-        EXPECT_EQ(outputPosition, 0u);
+    for (bool vectors : {true, false}) {
+        StandardFiltersAllowVectors(vectors);
+        for (const CallCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (vectors ? ", vectors" : ", portable"));
+            EXPECT_EQ(Run(c.type, c.input, 0, 0, c.fileOffset), c.expected);
+            EXPECT_EQ(outputPosition, 0u);
+        }
     }
+    StandardFiltersAllowVectors(true);
 }
 
-// Blocks long enough that the filter steps over whole words of other bytes:
-// an opcode at any place in a word, at the last place that is translated and
-// at the first that is not.
+// Blocks long enough that the filter steps over whole words (or 16 bytes) of
+// other bytes: an opcode at any place in a word, across a 16-byte step, at the
+// last place that is translated and at the first that is not.
 TEST_F(StandardFilter, CallTranslationInLongBlocks) {
     // A 40-byte block of fill with the given bytes set.
     auto block = [](uint8_t fill, std::map<size_t, uint8_t> set) {
@@ -141,11 +145,21 @@ TEST_F(StandardFilter, CallTranslationInLongBlocks) {
         {"E9 after whole words for the call/jump filter", kVmStandardCallJump, 0,
          block(0x90, {{22, 0xE9}, {23, 0x30}, {24, 0}, {25, 0}, {26, 0}}),
          block(0x90, {{22, 0xE9}, {23, 0x19}, {24, 0}, {25, 0}, {26, 0}})},
+        {"several opcodes in 16 bytes, one of them inside an address", kVmStandardCall, 0,
+         block(0x90, {{2, 0xE8}, {3, 0x10}, {4, 0}, {5, 0xE8}, {6, 0}, {7, 1}, {8, 0}, {9, 0},
+                      {11, 0xE8}, {12, 0x20}, {13, 0}, {14, 0}, {15, 0}}),
+         block(0x90, {{2, 0xE8}, {3, 0x0D}, {4, 0}, {5, 0xE8}, {6, 0}, {7, 1}, {8, 0}, {9, 0},
+                      {11, 0xE8}, {12, 0x14}, {13, 0}, {14, 0}, {15, 0}})},
     };
-    for (const CallCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Run(c.type, c.input, 0, 0, c.fileOffset), c.expected);
+    // Both the word steps and the 16-byte compares, where the processor has them.
+    for (bool vectors : {true, false}) {
+        StandardFiltersAllowVectors(vectors);
+        for (const CallCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (vectors ? ", vectors" : ", portable"));
+            EXPECT_EQ(Run(c.type, c.input, 0, 0, c.fileOffset), c.expected);
+        }
     }
+    StandardFiltersAllowVectors(true);
 }
 
 // One 16-byte bundle; template byte, and a branch in slot 1 or 2.
