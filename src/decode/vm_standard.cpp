@@ -263,6 +263,19 @@ void DeltaFilter(uint8_t* mem, uint32_t length, uint32_t channels) {
     DeltaChannels(mem, length, channels);
 }
 
+// PredictImageByte without branches (the choice is made with selects): the
+// decoder's loop carries it on each channel's chain of bytes, where a
+// mispredicted choice would cost more than the whole prediction.
+inline uint32_t PredictImageSelect(uint32_t left, uint32_t aboveRight, uint32_t above) {
+    const int32_t p = int32_t(left), b = int32_t(aboveRight), c = int32_t(above);
+    // The distances of the estimate p + b - c to p, b and c.
+    const int32_t da = b - c < 0 ? c - b : b - c;
+    const int32_t db = p - c < 0 ? c - p : p - c;
+    const int32_t dc = p + b - 2 * c < 0 ? 2 * c - p - b : p + b - 2 * c;
+    const uint32_t other = dc < db ? above : aboveRight;
+    return da <= db && da <= dc ? left : other;
+}
+
 // 24-bit images: each colour channel predicted from the left and upper
 // neighbours; then green is added back to red and blue.
 void ImageFilter(uint8_t* mem, uint32_t length, uint32_t rowBytes, uint32_t colourStart) {
@@ -270,17 +283,43 @@ void ImageFilter(uint8_t* mem, uint32_t length, uint32_t rowBytes, uint32_t colo
     if (length >= kMaxCopyBlock)
         return;
     uint8_t* dst = mem + length;
-    uint32_t source = 0;
-    for (uint32_t k = 0; k < 3; k++) {
-        uint32_t prev = 0;
-        for (uint32_t i = k; i < length; i += 3) {
-            uint32_t predicted = prev;
-            if (i >= rowBytes) {
-                // Above-right and above; i - rowBytes + 3 stays below length + 3.
-                predicted = PredictImageByte(prev, dst[i - rowBytes + 3], dst[i - rowBytes]);
+    if (rowBytes % 3 == 0) {
+        // The bytes a prediction reads above lie in the same channel, so the
+        // three channels' chains are independent: run them side by side,
+        // pixel by pixel. Every byte read was written before in either
+        // order, or is the same not yet written byte in both.
+        const uint8_t* run[3];
+        uint32_t at = 0;
+        for (uint32_t k = 0; k < 3; k++) {
+            run[k] = mem + at;
+            at += k < length ? (length - k + 2) / 3 : 0;
+        }
+        uint32_t prev[3] = {0, 0, 0};
+        for (uint32_t i = 0, pixel = 0; i < length; i += 3, pixel++) {
+            for (uint32_t k = 0; k < 3 && i + k < length; k++) {
+                const uint32_t pos = i + k;
+                uint32_t predicted = prev[k];
+                if (pos >= rowBytes)
+                    predicted = PredictImageSelect(prev[k], dst[pos - rowBytes + 3], dst[pos - rowBytes]);
+                prev[k] = (predicted - run[k][pixel]) & 0xFF;
+                dst[pos] = uint8_t(prev[k]);
             }
-            prev = (predicted - mem[source++]) & 0xFF;
-            dst[i] = uint8_t(prev);
+        }
+    } else {
+        // Rows that are not whole pixels: a prediction reads bytes of the
+        // other channels above, as they stand when its own channel is done.
+        uint32_t source = 0;
+        for (uint32_t k = 0; k < 3; k++) {
+            uint32_t prev = 0;
+            for (uint32_t i = k; i < length; i += 3) {
+                uint32_t predicted = prev;
+                if (i >= rowBytes) {
+                    // Above-right and above; i - rowBytes + 3 stays below length + 3.
+                    predicted = PredictImageByte(prev, dst[i - rowBytes + 3], dst[i - rowBytes]);
+                }
+                prev = (predicted - mem[source++]) & 0xFF;
+                dst[i] = uint8_t(prev);
+            }
         }
     }
     // A start at or beyond the last pixel (including a "negative" one, which

@@ -282,6 +282,48 @@ TEST_F(StandardFilter, ImagePredictsFromNeighbours) {
               (Bytes{30, 5, 0, 40, 5, 0, 60, 5, 0, 55, 5, 0, 66, 5, 0, 61, 5, 0}));
 }
 
+TEST_F(StandardFilter, ImageChannelsFollowTheRule) {
+    // Rows of whole pixels (the channels decoded side by side) and rows that
+    // are not (channel after channel), including rows of zero and one pixel
+    // whose predictions read bytes not written yet, and blocks that end
+    // inside a pixel; against the rule worked out one channel at a time over
+    // a copy area that starts zeroed.
+    uint32_t seed = 777;
+    for (uint32_t rowBytes : {0u, 3u, 6u, 9u, 30u, 4u, 10u, 31u}) {
+        for (uint32_t length : {1u, 2u, 3u, 4u, 5u, 47u, 48u, 1001u}) {
+            for (uint32_t colourStart : {0u, 1u}) {
+                Bytes block(length);
+                for (uint8_t& b : block) {
+                    seed = seed * 1103515245u + 12345u;
+                    b = uint8_t(seed >> 23);
+                }
+                Bytes dst(length + 3, 0);
+                uint32_t source = 0;
+                for (uint32_t k = 0; k < 3; k++) {
+                    uint32_t prev = 0;
+                    for (uint32_t i = k; i < length; i += 3) {
+                        uint32_t predicted = prev;
+                        if (i >= rowBytes)
+                            predicted = PredictImageByte(prev, dst[i - rowBytes + 3], dst[i - rowBytes]);
+                        prev = (predicted - block[source++]) & 0xFF;
+                        dst[i] = uint8_t(prev);
+                    }
+                }
+                for (uint32_t i = colourStart; length >= 3 && i < length - 2; i += 3) {
+                    dst[i] = uint8_t(dst[i] + dst[i + 1]);
+                    dst[i + 2] = uint8_t(dst[i + 2] + dst[i + 1]);
+                }
+                dst.resize(length);
+                const Bytes zeros(2 * length + 8, 0);
+                vm.SetMemory(0, zeros.data(), uint32_t(zeros.size()));
+                SCOPED_TRACE(testing::Message() << "row " << rowBytes << ", length " << length
+                                                << ", colour start " << colourStart);
+                EXPECT_EQ(Run(kVmStandardImage, block, rowBytes, colourStart), dst);
+            }
+        }
+    }
+}
+
 TEST_F(StandardFilter, AudioAdaptsItsPredictor) {
     // One channel of 35 samples 0xF0. With all weights 0 the prediction is
     // the previous byte, so the output climbs by 16. After 33 samples the
