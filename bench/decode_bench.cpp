@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
@@ -446,16 +447,69 @@ Bytes ProseText(size_t size) {
     return Bytes(text.begin(), text.end());
 }
 
-// One item of 2 MiB of text as a single text block of order 8 with a
-// 25 MiB heap (the settings of the fixture archive's text items), written
-// by our encoder: either the fixtures' text entries repeated (after the
-// first round the model predicts nearly every byte) or generated prose (new
-// word pairs all the way, so the model keeps growing and escaping).
-Workload MakeLargeTextWorkload(bool fromFixtures) {
+// Plain texts of this system, written by many people: the license texts and
+// the installed packages' copyright notices, each distinct file once, in
+// name order, up to size bytes. Empty when the folders are absent.
+std::vector<std::string> SortedNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes SystemTexts(size_t size) {
+    std::vector<std::string> paths;
+    const std::string licenses = "/usr/share/common-licenses";
+    const std::string docs = "/usr/share/doc";
+    for (const std::string& name : SortedNames(licenses))
+        paths.push_back(licenses + "/" + name);
+    for (const std::string& name : SortedNames(docs))
+        paths.push_back(docs + "/" + name + "/copyright");
+    Bytes text;
+    std::vector<uint64_t> seen;
+    for (const std::string& path : paths) {
+        Bytes file;
+        if (text.size() >= size)
+            break;
+        if (!ReadFile(path, file) || file.empty())
+            continue;
+        uint64_t key = (uint64_t(Crc32(file.data(), file.size())) << 32) | uint32_t(file.size());
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;
+        seen.push_back(key);
+        text.insert(text.end(), file.begin(), file.end());
+    }
+    if (text.size() > size)
+        text.resize(size);
+    return text;
+}
+
+enum class LargeText { kFixtures, kProse, kSystem };
+
+// One item of 2 MiB of text as a single text block, written by our encoder:
+// - kFixtures: the fixtures' text entries repeated (after the first round the
+//   model predicts nearly every byte), order 8 with a 25 MiB heap (the
+//   settings of the fixture archive's text items);
+// - kProse: generated prose (new word pairs all the way, so the model keeps
+//   growing and escaping), order 8 / 25 MiB likewise;
+// - kSystem: the system's plain texts (SystemTexts), with the model that
+//   `vok create` takes at its default level for an item of this size
+//   (order 6, 16 MiB: LzEncoder::TextModelFor). Skipped when less than
+//   1 MiB of them is found.
+Workload MakeLargeTextWorkload(LargeText kind) {
     const size_t kSize = 2u << 20;
     Workload w;
     Bytes text;
-    if (fromFixtures) {
+    PpmdBlockOptions options;
+    options.order = 8;
+    options.heapMiB = 25;
+    if (kind == LargeText::kFixtures) {
         Workload texts = MakeWorkload(
             {"ppmd-best.vok", "filter-exe-multiarch.vok", "filter-mixed-exe-bmp.vok"},
             [](const Entry& e) {
@@ -473,14 +527,19 @@ Workload MakeLargeTextWorkload(bool fromFixtures) {
         while (text.size() < kSize)
             text.insert(text.end(), round.begin(), round.end());
         text.resize(kSize);
-    } else {
+    } else if (kind == LargeText::kProse) {
         text = ProseText(kSize);
+    } else {
+        text = SystemTexts(kSize);
+        if (text.size() < (1u << 20)) {
+            w.error = "less than 1 MiB of license and copyright texts under /usr/share";
+            return w;
+        }
+        options.order = 6;
+        options.heapMiB = 16;
     }
     PpmdEncoder encoder;
     ByteVectorSink sink;
-    PpmdBlockOptions options;
-    options.order = 8;
-    options.heapMiB = 25;
     encoder.StartItem(false);
     if (!encoder.StartBlock(sink, options) || !encoder.EncodeBytes(text.data(), text.size()) ||
         !encoder.EndBlock(PpmdEncoder::kEndOfData)) {
@@ -488,7 +547,7 @@ Workload MakeLargeTextWorkload(bool fromFixtures) {
         return w;
     }
     Entry e;
-    e.name = fromFixtures ? "fixture texts" : "prose";
+    e.name = kind == LargeText::kFixtures ? "fixture texts" : kind == LargeText::kProse ? "prose" : "system texts";
     e.method = 0x35;
     e.version = 29;
     e.unpackedSize = text.size();
@@ -517,12 +576,17 @@ Workload MakeLargeTextWorkload(bool fromFixtures) {
 }
 
 void BM_PpmdLargeFixtureText(benchmark::State& state) {
-    static const Workload w = MakeLargeTextWorkload(true);
+    static const Workload w = MakeLargeTextWorkload(LargeText::kFixtures);
     RunWorkload(state, w);
 }
 
 void BM_PpmdLargeProse(benchmark::State& state) {
-    static const Workload w = MakeLargeTextWorkload(false);
+    static const Workload w = MakeLargeTextWorkload(LargeText::kProse);
+    RunWorkload(state, w);
+}
+
+void BM_PpmdLargeSystemText(benchmark::State& state) {
+    static const Workload w = MakeLargeTextWorkload(LargeText::kSystem);
     RunWorkload(state, w);
 }
 
@@ -871,6 +935,7 @@ BENCHMARK(BM_LzLongMatches)->UseManualTime()->Unit(benchmark::kMillisecond)->Min
 BENCHMARK(BM_PpmdText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PpmdLargeFixtureText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PpmdLargeProse)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PpmdLargeSystemText)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FilteredExecutable)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stored)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
