@@ -35,6 +35,7 @@ PpmdContextModel::PpmdContextModel()
     memset(seeTable, 0, sizeof(seeTable));
     memset(&seeDummy, 0, sizeof(seeDummy));
     memset(rootFreq, 0, sizeof(rootFreq));
+    memset(rootIndex, 0, sizeof(rootIndex));
     memset(symbolKeep, 0xFF, sizeof(symbolKeep));
     memset(maskedSymbols, 0, sizeof(maskedSymbols));
     memset(diffToSeeRow, 0, sizeof(diffToSeeRow));
@@ -91,6 +92,7 @@ void PpmdContextModel::ResetModel() {
     rootContext = root;
     memset(rootFreq, 1, sizeof(rootFreq));
     rootFreqSum = 256;
+    for (uint32_t i = 0; i < 256; ++i) rootIndex[i] = static_cast<uint8_t>(i);
 
     for (int i = 0; i < 128; ++i)
         for (int k = 0; k < 8; ++k)
@@ -189,6 +191,7 @@ void PpmdContextModel::RebuildRootFreq() {
     uint32_t s = h.States(rootContext);
     for (uint32_t i = 0; i < n; ++i, s += kStateSize) {
         rootFreq[h.Symbol(s)] = h.Freq(s);
+        rootIndex[h.Symbol(s)] = static_cast<uint8_t>(i);
         rootFreqSum += h.Freq(s);
     }
 }
@@ -209,11 +212,14 @@ bool PpmdContextModel::RootFreqMatches() const {
 // ---------------------------------------------------------------------------
 // Model growth
 
-// Finds the state with the given symbol in a context with several states;
-// 0 when the context does not hold it (only a damaged model).
-static uint32_t FindState(const PpmdHeap& h, uint32_t ctx, uint8_t symbol) {
+uint32_t PpmdContextModel::FindState(uint32_t ctx, uint8_t symbol) const {
+    PpmdHeap h{alloc.Bytes()};
     uint32_t s = h.States(ctx);
     uint32_t n = h.StateCount(ctx);
+    if (ctx == rootContext) {
+        uint32_t at = s + rootIndex[symbol] * kStateSize;
+        if (rootIndex[symbol] < n && h.Symbol(at) == symbol) return at;
+    }
     for (uint32_t i = 0; i < n; ++i, s += kStateSize)
         if (h.Symbol(s) == symbol) return s;
     return 0;
@@ -260,7 +266,7 @@ uint32_t PpmdContextModel::BuildChildren(bool skip, uint32_t q) {
                     s = PpmdHeap::OnlyState(x);
                 } else {
                     if (!StatesFit(h.States(x), n)) return 0;
-                    s = FindState(h, x, symbol);
+                    s = FindState(x, symbol);
                     if (s == 0) return 0;
                 }
             }
@@ -284,7 +290,7 @@ uint32_t PpmdContextModel::BuildChildren(bool skip, uint32_t q) {
         newFreq = h.Freq(PpmdHeap::OnlyState(x));
     } else {
         if (x <= alloc.textPos || !StatesFit(h.States(x), h.StateCount(x))) return 0;
-        uint32_t s = FindState(h, x, newSymbol);
+        uint32_t s = FindState(x, newSymbol);
         if (s == 0) return 0;
         uint32_t cf = h.Freq(s) - 1u;
         uint32_t s0 = h.TotalFreq(x) - h.StateCount(x) - cf;
@@ -340,10 +346,10 @@ void PpmdContextModel::GrowModel() {
         uint32_t n = h.StateCount(parent);
         if (n != 1) {
             if (!StatesFit(h.States(parent), n)) goto reset;
-            q = FindState(h, parent, fsSymbol);
+            q = FindState(parent, fsSymbol);
             if (q == 0) goto reset;
             if (q != h.States(parent) && h.Freq(q) >= h.Freq(q - kStateSize)) {
-                h.SwapStates(q, q - kStateSize);
+                MoveStateUp(parent, q);
                 q -= kStateSize;
             }
             if (h.Freq(q) < kMaxParentFreq) {

@@ -198,6 +198,19 @@ private:
     }
     void RebuildRootFreq();
     bool RootFreqMatches() const;
+    // Swaps state s of ctx with the one before it; in the root the symbols'
+    // places in rootIndex follow.
+    void MoveStateUp(uint32_t ctx, uint32_t s) {
+        PpmdHeap h{alloc.Bytes()};
+        h.SwapStates(s, s - kStateSize);
+        if (ctx != rootContext) return;
+        uint32_t i = (s - h.States(ctx)) / kStateSize;
+        rootIndex[h.Symbol(s)] = static_cast<uint8_t>(i);
+        rootIndex[h.Symbol(s - kStateSize)] = static_cast<uint8_t>(i - 1);
+    }
+    // The state of symbol in ctx (whose state array was checked), 0 when
+    // the context does not hold it (only a damaged model).
+    uint32_t FindState(uint32_t ctx, uint8_t symbol) const;
     uint32_t BuildChildren(bool skip, uint32_t q);
     void HalveFrequencies(uint32_t ctx);
 
@@ -244,6 +257,10 @@ private:
     uint32_t rootContext;
     uint32_t rootFreqSum;
     uint8_t rootFreq[256];
+    // Where each symbol's state stands in the root's array, so that finding
+    // it there needs no walk over the 256 states. A hint only: FindState
+    // checks the state's symbol and walks when it does not match.
+    uint8_t rootIndex[256];
     uint8_t symbolKeep[256];
     // One spare entry: the masking loop after an escape writes a slot before
     // it knows whether the symbol takes it.
@@ -326,6 +343,9 @@ bool PpmdContextModel::CodeBinary(Coder& coder, uint32_t ctx) {
     uint32_t freq = h.Freq(t);
     if (parentCount == 0 || parentCount > 256 || freq == 0 || freq > 128) return false;
 
+    // The state's child is likely the next context: ask for it while the
+    // decision is taken.
+    Prefetch(h.Child(t));
     highBitFlag = symbolHighFlag[h.Symbol(lastState)];
     uint16_t& prob = binaryProb[freq - 1]
         [countToBinColumn[parentCount - 1] + lastHit + highBitFlag +
@@ -369,6 +389,9 @@ bool PpmdContextModel::CodeInContext(Coder& coder, uint32_t ctx) {
     coder.ScaleTo(total);
     if (coder.Broken() || !coder.CountFits(total)) return false;
 
+    // The first state is the most frequent one: its child is likely the
+    // next context.
+    Prefetch(h.Child(s));
     uint32_t hi = h.Freq(s);
     if (coder.Picks(hi, h.Symbol(s))) {
         coder.intervalHigh = hi;
@@ -399,7 +422,7 @@ bool PpmdContextModel::CodeInContext(Coder& coder, uint32_t ctx) {
             // Keep the array roughly sorted by frequency: a state that now
             // outweighs its predecessor moves up one place.
             if (freq + 4 > h.Freq(s - kStateSize)) {
-                h.SwapStates(s, s - kStateSize);
+                MoveStateUp(ctx, s);
                 lastState = s - kStateSize;
                 if (h.Freq(lastState) > kMaxFreq) HalveFrequencies(ctx);
             }
@@ -485,7 +508,19 @@ bool PpmdContextModel::CodeAfterEscape(Coder& coder, uint32_t ctx) {
     const uint8_t* picked = nullptr;
     uint32_t sum = 0;
     if (!Coder::kDecodes || coder.Picks(hi, 0)) {
-        for (const uint8_t* p = first; p != end; p += kStateSize) {
+        const uint8_t* p = first;
+        if (Coder::kDecodes) {
+            // Four states at a time, one decision for the four; the state is
+            // then found within the group that holds the count.
+            while (end - p >= static_cast<ptrdiff_t>(4 * kStateSize)) {
+                uint32_t groupSum = sum + (p[1] & keep[p[0]]) + (p[7] & keep[p[6]]) +
+                                    (p[13] & keep[p[12]]) + (p[19] & keep[p[18]]);
+                if (coder.Picks(groupSum, 0)) break;
+                sum = groupSum;
+                p += 4 * kStateSize;
+            }
+        }
+        for (; p != end; p += kStateSize) {
             uint32_t k = keep[p[0]];
             sum += p[1] & k;
             if ((Coder::kDecodes || k != 0) && coder.Picks(sum, p[0])) {
