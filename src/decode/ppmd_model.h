@@ -488,11 +488,19 @@ bool PpmdContextModel::CodeAfterEscape(Coder& coder, uint32_t ctx) {
         for (uint32_t i = 0; i < maskedSymbolCount; ++i) maskedSum += rootFreq[maskedSymbols[i]];
         hi = rootFreqSum - maskedSum;
     } else {
+        // Two states per step (after an odd first one).
         uint32_t kept = 0;
-        for (const uint8_t* p = first; p != end; p += kStateSize) {
+        const uint8_t* p = first;
+        if (n & 1) {
             uint32_t k = keep[p[0]];
             hi += p[1] & k;
             kept += k;
+            p += kStateSize;
+        }
+        for (; p != end; p += 2 * kStateSize) {
+            uint32_t k0 = keep[p[0]], k1 = keep[p[kStateSize]];
+            hi += (p[1] & k0) + (p[kStateSize + 1] & k1);
+            kept += k0 + k1;
         }
         if (kept != diff * 0xFF) return false;
     }
