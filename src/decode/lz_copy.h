@@ -36,6 +36,20 @@ inline void Copy16(uint8_t* d, const uint8_t* s) {
     memcpy(d + 8, &b, 8);
 }
 
+#if UINTPTR_MAX > 0xFFFFFFFFu
+inline void Copy32(uint8_t* d, const uint8_t* s) {
+    uint64_t a, b, c, e;
+    memcpy(&a, s, 8);
+    memcpy(&b, s + 8, 8);
+    memcpy(&c, s + 16, 8);
+    memcpy(&e, s + 24, 8);
+    memcpy(d, &a, 8);
+    memcpy(d + 8, &b, 8);
+    memcpy(d + 16, &c, 8);
+    memcpy(d + 24, &e, 8);
+}
+#endif
+
 // length bytes (1..16) from s to d, which do not overlap: two pieces that
 // may overlap each other, both loaded before either is stored.
 inline void CopySmall(uint8_t* d, const uint8_t* s, uint32_t length) {
@@ -59,10 +73,6 @@ inline void CopySmall(uint8_t* d, const uint8_t* s, uint32_t length) {
     }
 }
 
-// Copies that do not overlap their source and are at least this long go
-// through memcpy.
-const uint32_t kLongCopy = 64;
-
 // Copies length bytes (at least 1) to d from gap bytes back (gap at least 1),
 // all inside one buffer, with the result of a copy one byte at a time.
 //
@@ -76,12 +86,18 @@ inline void CopyForward(uint8_t* d, uint32_t gap, uint32_t length) {
             CopySmall(d, d - gap, length);
             return;
         }
-        if (gap >= length && length >= kLongCopy) {
-            // The source ends before the destination starts: the library's
-            // copy moves long blocks in the widest pieces the processor has.
-            memcpy(d, d - gap, length);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        // Long matches in 32-byte pieces where the gap allows: half the
+        // steps (wider pieces, or a library copy, measured slower here). Not
+        // on 32-bit hosts, which have too few registers for such a piece.
+        if (gap >= 32 && length > 32) {
+            uint8_t* last32 = d + length - 32;
+            for (; d < last32; d += 32)
+                Copy32(d, d - gap);
+            Copy32(last32, last32 - gap);
             return;
         }
+#endif
         uint8_t* last = d + length - 16;
         for (; d < last; d += 16)
             Copy16(d, d - gap);
