@@ -1032,10 +1032,7 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
             uint32_t limit = avail < MatchFinder::kMaxLength ? avail : MatchFinder::kMaxLength;
             uint32_t base = node.cost;
             uint32_t nearPair = avail >= 2 ? NearestPair(p) : 0;
-            uint32_t longestStep = 1;
             auto relax = [&](uint32_t j, uint32_t cost, uint32_t length, uint32_t distance) {
-                if (length > longestStep)
-                    longestStep = length;
                 if (cost < nodes[j].cost) {
                     nodes[j].cost = cost;
                     nodes[j].from = i;
@@ -1045,8 +1042,10 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
             };
             relax(i + 1, base + c.main[buffer[p]], 1, 0);
 
-            // Repeated distances.
+            // Repeated distances. The longest step priced from here (its
+            // end node has a price): by a repeat, by any step.
             uint32_t longestRep = 0;
+            uint32_t longestRepeatStep = 0;
             for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++) {
                 uint32_t d = node.reps[r];
                 if (d == 0 || d > p || d > maxDistance)
@@ -1059,12 +1058,17 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                 uint32_t len = CommonLength(buffer + p, buffer + p - d, limit);
                 if (len < 2)
                     continue;
-                if (r == 0 && node.lastLength > kLongestRepeat && node.lastLength <= len)
+                if (r == 0 && node.lastLength > kLongestRepeat && node.lastLength <= len) {
                     relax(i + node.lastLength, base + c.main[kLzRepeatLast], node.lastLength, d);
+                    if (node.lastLength > longestRepeatStep)
+                        longestRepeatStep = node.lastLength;
+                }
                 if (len > kLongestRepeat)
                     len = kLongestRepeat;
                 if (len > longestRep)
                     longestRep = len;
+                if (len > longestRepeatStep)
+                    longestRepeatStep = len;
                 uint32_t symbol = base + c.main[kLzRepeatDistance + r];
                 for (uint32_t l = 2; l <= len; l++)
                     relax(i + l, symbol + c.repeatLength[l], l, d);
@@ -1072,7 +1076,7 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                     relax(i + node.lastLength, base + c.main[kLzRepeatLast], node.lastLength, d);
             }
 
-            uint32_t longestRepeatStep = longestStep;
+            uint32_t longestStep = longestRepeatStep;
 
             // New distances (not looked for where a repeated distance gives
             // a match of repeatEnough bytes).
@@ -1100,6 +1104,8 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                     const uint32_t* lengthPrice = c.matchLength[LengthBonus(d)];
                     for (uint32_t l = from; l <= to; l++)
                         relax(i + l, base + distPrice + lengthPrice[l], l, d);
+                    if (to > longestStep)
+                        longestStep = to;
                 }
                 shorter = len;
             }
@@ -1120,9 +1126,9 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                 }
             }
 
-            // A long step: the longest priced from here (its end node has a
-            // price), a repeat when that is long enough (a new distance
-            // a few bytes longer costs more than it saves).
+            // A long step: a repeat when that is long enough (a new
+            // distance a few bytes longer costs more than it saves), else
+            // the longest.
             uint32_t top = 0;
             if (longestRepeatStep >= nice || longestRep >= repeatEnough)
                 top = longestRepeatStep;
