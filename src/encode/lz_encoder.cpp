@@ -839,22 +839,6 @@ void LzEncoder::AddMatch(uint32_t pos, uint32_t length, uint32_t distance, Packe
 
 namespace {
 
-// Bytes that match at a and b, up to limit.
-inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        memcpy(&x, a + n, 8);
-        memcpy(&y, b + n, 8);
-        if (x != y)
-            return n + (uint32_t(__builtin_ctzll(x ^ y)) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n])
-        n++;
-    return n;
-}
-
 // A main-code match must be long enough for its distance.
 inline bool Codable(uint32_t length, uint32_t distance) {
     return length >= kLzMinMatchLength + LengthBonus(distance);
@@ -885,7 +869,7 @@ void LzEncoder::ParseGreedy(uint32_t end, bool lazy, PackedSink& sink) {
             uint32_t d = oldDist[r];
             if (d == 0 || d > pos || d > maxDistance || buffer[pos] != buffer[pos - d])
                 continue;
-            uint32_t len = CommonLength(buffer + pos, buffer + pos - d, limit);
+            uint32_t len = MatchingBytes(buffer + pos, buffer + pos - d, 0, limit);
             // A repeat within a byte of the match (or as long as repeats
             // go) costs far fewer bits than the match's distance.
             uint32_t reach = bestLen < kLongestRepeat ? bestLen : kLongestRepeat;
@@ -1055,7 +1039,7 @@ void LzEncoder::ParseOptimal(uint32_t end, uint32_t nice, uint32_t repeatEnough,
                     seen |= node.reps[k] == d;
                 if (seen)
                     continue;
-                uint32_t len = CommonLength(buffer + p, buffer + p - d, limit);
+                uint32_t len = MatchingBytes(buffer + p, buffer + p - d, 0, limit);
                 if (len < 2)
                     continue;
                 if (r == 0 && node.lastLength > kLongestRepeat && node.lastLength <= len) {

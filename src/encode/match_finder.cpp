@@ -6,22 +6,6 @@
 
 namespace {
 
-// How far a and b agree from offset n on (they agree below n), up to limit:
-// eight bytes per step.
-inline uint32_t MatchingBytes(const uint8_t* a, const uint8_t* b, uint32_t n, uint32_t limit) {
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        memcpy(&x, a + n, 8);
-        memcpy(&y, b + n, 8);
-        if (x != y)
-            return n + (uint32_t(__builtin_ctzll(x ^ y)) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n])
-        n++;
-    return n;
-}
-
 inline uint32_t Hash3(const uint8_t* p, uint32_t bits) {
     uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
     return (v * 0x9E3779B1u) >> (32 - bits);

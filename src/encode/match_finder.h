@@ -9,8 +9,26 @@
 // those that fall off.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "decode/lz_format.h"
+
+// How far a and b agree from offset n on (they agree below n), up to limit:
+// eight bytes per step, the first differing byte found from the lowest set
+// bit of the difference (bytes in memory order on a little-endian host).
+inline uint32_t MatchingBytes(const uint8_t* a, const uint8_t* b, uint32_t n, uint32_t limit) {
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        memcpy(&x, a + n, 8);
+        memcpy(&y, b + n, 8);
+        if (x != y)
+            return n + (uint32_t(__builtin_ctzll(x ^ y)) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        n++;
+    return n;
+}
 
 struct MatchCandidate {
     uint32_t length;
