@@ -171,13 +171,6 @@ int64_t DataPipe::CopyStoredMapped(int64_t unpackedSize) {
     const int64_t start = source->Position();
     if (start < 0 || wanted <= 0 || start + wanted > source->Length()) return 0;
 
-    // Many megabytes going to a file: the file system allocates them in one
-    // call instead of page by page as the writes arrive (the length of the
-    // file still grows only with the writes). At most the bytes the archive
-    // holds, whatever size a damaged header states.
-    const bool reserved = !testOnly && target && wanted >= kPiece &&
-                          ReserveFileSpaceAhead(target->Handle(), wanted);
-
     MappedView view;
     int64_t done = 0;
     bool faulted = false;
@@ -212,9 +205,6 @@ int64_t DataPipe::CopyStoredMapped(int64_t unpackedSize) {
         }
     }
     view.Unmap();
-    // Cut short by a fault: the space reserved past what was written is given
-    // back (the file ends at the position; what follows is written as usual).
-    if (reserved && done < wanted) target->CutAtPosition();
     if (done > 0) source->SeekTo(start + done, kSeekBegin);
     return done;
 }

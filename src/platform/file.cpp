@@ -28,7 +28,7 @@ WriteRetryPrompt SetWriteRetryPrompt(WriteRetryPrompt prompt) {
 }
 
 FileHandle::FileHandle()
-    : handle(kInvalidOsHandle), createdHere(false), reportErrors(true), closeCount(0) {
+    : handle(kInvalidOsHandle), createdHere(false), reportErrors(true), closeCount(0), spaceReserved(false) {
     narrowName[0] = 0;
     wideName[0] = 0;
 }
@@ -127,6 +127,7 @@ bool FileHandle::CreateForWriteOrReport(const char* name, const WideChar* wide) 
 bool FileHandle::Close() {
     bool ok = true;
     if (handle != kInvalidOsHandle) {
+        FreeReservedSpace();
         ok = os::CloseFile(handle);
         if (ok || closingAll == 0) LeaveTable();
         handle = kInvalidOsHandle;
@@ -223,12 +224,25 @@ void FileHandle::ReserveLength(int64_t length) {
 }
 
 void FileHandle::ExpectLength(int64_t length) {
-    if (os::PresizeHelps()) ReserveLength(length);
+    if (os::PresizeHelps())
+        ReserveLength(length);
+    else
+        spaceReserved = os::ReserveSpaceAhead(handle, length);
 }
 
 bool FileHandle::CutAtPosition() { return os::TruncateAtPosition(handle); }
 
+void FileHandle::FreeReservedSpace() {
+    // Cutting the file at its end frees the blocks past it; the position
+    // does not matter any more.
+    if (spaceReserved && os::SeekFile(handle, 0, kSeekEnd, nullptr)) os::TruncateAtPosition(handle);
+    spaceReserved = false;
+}
+
 bool FileHandle::SetTimes(const TimeValue* modified, const TimeValue* created, const TimeValue* accessed) {
+    // Times are set once the writing is done; the cut that frees reserved
+    // space would change the modification time after them.
+    FreeReservedSpace();
     FileTime m, c, a;
     const FileTime* pm = nullptr;
     const FileTime* pc = nullptr;

@@ -90,8 +90,10 @@ public:
     // Tells the system the length the new file being written will have,
     // where setting it ahead pays (Windows: ReserveLength, and the file is
     // deleted on every way the run can end before it is complete). Where it
-    // does not (POSIX), nothing is done, so that a killed process never
-    // leaves a full-size file of zeros.
+    // does not (POSIX), the length is never set ahead, so that a killed
+    // process never leaves a full-size file of zeros; the space is reserved
+    // without changing the length where the file system can, and what a
+    // shorter file leaves of it is freed when the file is closed.
     void ExpectLength(int64_t length);
     // Ends the file at the current position.
     bool CutAtPosition();
@@ -121,8 +123,12 @@ protected:
     char narrowName[kPathCapacity];
     WideChar wideName[kPathCapacity];
     uint32_t closeCount;
+    // Space was reserved past the file's end (ExpectLength): SetTimes or
+    // Close frees what the writes did not fill.
+    bool spaceReserved;
 
 private:
+    void FreeReservedSpace();
     bool Create(const char* name, const WideChar* wide, bool noFollow);
     void StoreNames(const char* name, const WideChar* wide);
     void EnterTable();

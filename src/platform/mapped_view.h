@@ -43,12 +43,3 @@ private:
 // view it read could not be read (work is then abandoned where it faulted;
 // it must own nothing that needs cleaning up). Not reentrant.
 bool ReadViewGuarded(void (*work)(void* context), void* context);
-
-// Asks the file system to allocate the next length bytes of a file being
-// written, from its current position, without changing the file's length: a
-// copy of many megabytes then writes into blocks that are already there
-// instead of reserving them page by page. A hint: false where the system or
-// file system has no such call, the file is not a regular file, or the space
-// is not there (the writes then meet the shortage as before). A file that
-// ends shorter than reserved should be cut at its end, which frees the rest.
-bool ReserveFileSpaceAhead(OsHandle file, int64_t length);

@@ -29,5 +29,12 @@ bool IsStreamDevice(OsHandle h);
 bool GetHandleIdentity(OsHandle h, FileIdentity* id);
 // Setting a new file's length before it is written pays on this system.
 bool PresizeHelps();
+// Asks the file system to allocate the next length bytes from the current
+// position without changing the file's length, so that a long sequential
+// write goes into blocks already there instead of allocating them page by
+// page. A hint: false where there is no such call, the file is not a regular
+// file or the space is not there. Space left past the end by a shorter write
+// is freed by cutting the file at its end.
+bool ReserveSpaceAhead(OsHandle h, int64_t length);
 
 }  // namespace os

@@ -8,6 +8,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 #include "common/error.h"
@@ -99,6 +100,42 @@ TEST(FileHandleTest, ReserveLengthAndCut) {
     EXPECT_TRUE(f.Close());
     EXPECT_EQ(ReadWholeFile(HostName(name)).size(), 100u);
 }
+
+#ifndef _WIN32
+// Where the length is not set ahead, an expected length reserves space
+// without changing the length; a file that ends up shorter keeps no more
+// space allocated than its bytes, whether its writing ends with its times
+// being set (which must stay as set) or only with the close.
+TEST(FileHandleTest, ExpectedLengthLeavesOnlyWhatWasWritten) {
+    ScratchDir dir;
+    const std::vector<uint8_t> data = Pattern(300000);
+    for (bool setTimes : {false, true}) {
+        SCOPED_TRACE(setTimes ? "times set" : "closed only");
+        std::string name = EngineName(dir, setTimes ? "timed.bin" : "closed.bin");
+        FileHandle f;
+        ASSERT_TRUE(f.CreateForWrite(name.c_str(), nullptr));
+        f.ExpectLength(8 << 20);
+        EXPECT_EQ(f.Length(), 0);
+        f.Write(data.data(), uint32_t(data.size()));
+        EXPECT_EQ(f.Length(), int64_t(data.size()));
+        TimeValue modified = {};
+        modified.year = 2021, modified.month = 5, modified.day = 17, modified.hour = 8;
+        if (setTimes) {
+            EXPECT_TRUE(f.SetTimes(&modified, nullptr, nullptr));
+        }
+        EXPECT_TRUE(f.Close());
+        EXPECT_EQ(ReadWholeFile(HostName(name)), data);
+        struct stat st;
+        ASSERT_EQ(stat(HostName(name).c_str(), &st), 0);
+        EXPECT_LE(int64_t(st.st_blocks) * 512, int64_t(data.size()) + 65536);
+        FindData found;
+        ASSERT_TRUE(FindSingle(name.c_str(), nullptr, found));
+        if (setTimes) {
+            EXPECT_EQ(found.modified.year, 2021);
+        }
+    }
+}
+#endif
 
 TEST(FileHandleTest, CreateEmptiesAnExistingFile) {
     ScratchDir dir;

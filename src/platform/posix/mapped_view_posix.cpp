@@ -1,7 +1,6 @@
 // File views by mmap; a read fault (SIGBUS) inside ReadViewGuarded jumps
-// back to it. Space for a file being written is reserved with fallocate.
+// back to it.
 #include <csetjmp>
-#include <fcntl.h>
 #include <csignal>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -81,17 +80,4 @@ bool ReadViewGuarded(void (*work)(void* context), void* context) {
     guardActive = 0;
     sigaction(SIGBUS, &previous, nullptr);
     return completed;
-}
-
-bool ReserveFileSpaceAhead(OsHandle file, int64_t length) {
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-    if (file == kInvalidOsHandle || length <= 0) return false;
-    const off_t at = lseek(int(file), 0, SEEK_CUR);
-    if (at < 0) return false;
-    return fallocate(int(file), FALLOC_FL_KEEP_SIZE, at, off_t(length)) == 0;
-#else
-    (void)file;
-    (void)length;
-    return false;
-#endif
 }

@@ -150,6 +150,19 @@ bool IsStreamDevice(OsHandle h) {
 // full-size file of zeros should the process be killed before writing it.
 bool PresizeHelps() { return false; }
 
+bool ReserveSpaceAhead(OsHandle h, int64_t length) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    if (h == kInvalidOsHandle || length <= 0) return false;
+    const off_t at = lseek(static_cast<int>(h), 0, SEEK_CUR);
+    if (at < 0) return false;
+    return fallocate(static_cast<int>(h), FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(length)) == 0;
+#else
+    (void)h;
+    (void)length;
+    return false;
+#endif
+}
+
 bool GetHandleIdentity(OsHandle h, FileIdentity* id) {
     struct stat st;
     if (fstat(static_cast<int>(h), &st) != 0) return false;

@@ -18,6 +18,3 @@ bool ReadViewGuarded(void (*work)(void* context), void* context) {
 }
 
 void MappedView::Prepare(size_t, size_t) const {}
-
-// The module's output files are given their length ahead by the file layer.
-bool ReserveFileSpaceAhead(OsHandle, int64_t) { return false; }

@@ -78,6 +78,9 @@ bool IsStreamDevice(OsHandle h) {
 // The length set ahead keeps a large file in few pieces on the disk.
 bool PresizeHelps() { return true; }
 
+// The length itself is set ahead here (PresizeHelps).
+bool ReserveSpaceAhead(OsHandle, int64_t) { return false; }
+
 bool GetHandleIdentity(OsHandle h, FileIdentity* id) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &info)) return false;
