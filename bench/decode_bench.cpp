@@ -871,7 +871,10 @@ void BM_StandardFilter(benchmark::State& state) {
 // one of the same size).
 void BM_DeltaFilter(benchmark::State& state) {
     const uint32_t channels = uint32_t(state.range(0));
-    StandardFiltersAllowVectors(state.range(1) != 0);
+    const CpuFeatures all = Cpu();
+    CpuFeatures use = all;
+    use.shuffles = state.range(1) != 0;
+    CpuAllow(use);
     const Bytes input = Noise(8u << 20, 5);
     const uint32_t block = 0x1E000 - 16;
     FilterVm vm;
@@ -898,7 +901,7 @@ void BM_DeltaFilter(benchmark::State& state) {
         seconds += total;
         copySeconds += copyTotal;
     }
-    StandardFiltersAllowVectors(true);
+    CpuAllow(all);
     state.counters["ours_MB/s"] = Rate(bytes, seconds);
     state.counters["memcpy_MB/s"] = Rate(bytes, copySeconds);
     state.counters["ours/memcpy"] = copySeconds / seconds;

@@ -16,6 +16,7 @@ CpuFeatures Detect() {
         return f;
     const bool sse2 = (d & bit_SSE2) != 0;
     const bool ssse3 = sse2 && (c & bit_SSSE3) != 0;
+    f.shuffles = ssse3;
     const bool sse41 = ssse3 && (c & bit_SSE4_1) != 0;
     f.clmul = sse41 && (c & bit_PCLMUL) != 0;
     f.aes = ssse3 && (c & bit_AES) != 0;
@@ -58,4 +59,5 @@ void CpuAllow(const CpuFeatures& allowed) {
     s.active.clmulWide = s.active.clmul && s.present.clmulWide && allowed.clmulWide;
     s.active.aes = s.present.aes && allowed.aes;
     s.active.sha = s.present.sha && allowed.sha;
+    s.active.shuffles = s.present.shuffles && allowed.shuffles;
 }

@@ -12,6 +12,7 @@ struct CpuFeatures {
     bool clmulWide = false;
     bool aes = false;    // AES round instructions (with SSSE3)
     bool sha = false;    // SHA-1 round instructions (with SSSE3 and SSE4.1)
+    bool shuffles = false;  // SSSE3 byte shuffles: the delta and call filters' vector paths
 };
 
 // The extensions the processor has and that are allowed (see CpuAllow).

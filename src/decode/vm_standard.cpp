@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "common/cpu.h"
 #include "common/crc32.h"
 #include "decode/vm.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#include <cpuid.h>
 #include <tmmintrin.h>
 #define VOK_FILTER_VECTORS 1
 #endif
@@ -118,17 +118,6 @@ void DeltaChannels(uint8_t* mem, uint32_t length, uint32_t channels) {
 }
 
 #ifdef VOK_FILTER_VECTORS
-bool gFilterVectorsAllowed = true;
-
-// SSSE3 (byte shuffles), found once.
-bool HaveByteShuffles() {
-    static const bool have = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
-    }();
-    return have;
-}
-
 // CallFilter with 16-byte compares: the next opcode is found from a mask of
 // the places that hold one, without stepping to it a byte at a time.
 __attribute__((target("ssse3")))
@@ -234,8 +223,7 @@ const uint32_t kDeltaVectorChannels = 8;
 
 // The vector path for the channel counts it has, when the processor has it.
 bool DeltaWithVectors(uint8_t* mem, uint32_t length, uint32_t channels) {
-    if (!gFilterVectorsAllowed || channels == 0 || channels > kDeltaVectorChannels ||
-        length < 16 * channels || !HaveByteShuffles())
+    if (!Cpu().shuffles || channels == 0 || channels > kDeltaVectorChannels || length < 16 * channels)
         return false;
     switch (channels) {
     case 1: DeltaVectors<1>(mem, length); break;
@@ -414,14 +402,6 @@ void CaseRestoreFilter(uint8_t* mem, uint32_t length) {
 
 }  // namespace
 
-void StandardFiltersAllowVectors(bool allowed) {
-#ifdef VOK_FILTER_VECTORS
-    gFilterVectorsAllowed = allowed;
-#else
-    (void)allowed;
-#endif
-}
-
 uint32_t FindStandardFilter(const uint8_t* code, uint32_t length) {
     bool haveCrc = false;
     uint32_t crc = 0;
@@ -446,7 +426,7 @@ void RunStandardFilter(uint32_t type, uint8_t* memory, const uint32_t* registers
         if (length >= kVmGlobalAddress || length <= 4)
             break;
 #ifdef VOK_FILTER_VECTORS
-        if (gFilterVectorsAllowed && HaveByteShuffles()) {
+        if (Cpu().shuffles) {
             CallFilterVectors(memory, length, registers[6], type == kVmStandardCallJump);
             break;
         }

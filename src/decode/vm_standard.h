@@ -16,11 +16,6 @@ uint32_t FindStandardFilter(const uint8_t* code, uint32_t length);
 // nothing.
 void RunStandardFilter(uint32_t type, uint8_t* memory, const uint32_t* registers);
 
-// Whether the filters may use the processor's vector instructions where it
-// has them (the default); tests and benchmarks turn them off to run the
-// portable paths on any processor.
-void StandardFiltersAllowVectors(bool allowed);
-
 // The image filter's prediction of a byte from its left neighbour and the
 // bytes above-right and above it in the previous row (the one of the three
 // whose distance to left + aboveRight - above is smallest; a tie goes to

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "decode/vm.h"
 #include "decode/vm_standard.h"
 #include "vm_asm.h"
@@ -112,15 +113,18 @@ TEST_F(StandardFilter, CallTranslation) {
         {"block of four bytes is left alone", kVmStandardCall, 0,
          {0xE8, 0x10, 0, 0}, {0xE8, 0x10, 0, 0}},
     };
+    const CpuFeatures all = Cpu();
     for (bool vectors : {true, false}) {
-        StandardFiltersAllowVectors(vectors);
+        CpuFeatures use = all;
+        use.shuffles = vectors;
+        CpuAllow(use);
         for (const CallCase& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (vectors ? ", vectors" : ", portable"));
             EXPECT_EQ(Run(c.type, c.input, 0, 0, c.fileOffset), c.expected);
             EXPECT_EQ(outputPosition, 0u);
         }
     }
-    StandardFiltersAllowVectors(true);
+    CpuAllow(all);
 }
 
 // Blocks long enough that the filter steps over whole words (or 16 bytes) of
@@ -152,14 +156,17 @@ TEST_F(StandardFilter, CallTranslationInLongBlocks) {
                       {11, 0xE8}, {12, 0x14}, {13, 0}, {14, 0}, {15, 0}})},
     };
     // Both the word steps and the 16-byte compares, where the processor has them.
+    const CpuFeatures all = Cpu();
     for (bool vectors : {true, false}) {
-        StandardFiltersAllowVectors(vectors);
+        CpuFeatures use = all;
+        use.shuffles = vectors;
+        CpuAllow(use);
         for (const CallCase& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (vectors ? ", vectors" : ", portable"));
             EXPECT_EQ(Run(c.type, c.input, 0, 0, c.fileOffset), c.expected);
         }
     }
-    StandardFiltersAllowVectors(true);
+    CpuAllow(all);
 }
 
 // One 16-byte bundle; template byte, and a branch in slot 1 or 2.
@@ -238,8 +245,11 @@ TEST_F(StandardFilter, DeltaVectorAndPortablePathsFollowTheRule) {
     // channel k's bytes are stored one after the other, and output byte
     // k + N * i is the negated sum of the first i + 1 of them.
     uint32_t seed = 12345;
+    const CpuFeatures all = Cpu();
     for (bool vectors : {true, false}) {
-        StandardFiltersAllowVectors(vectors);
+        CpuFeatures use = all;
+        use.shuffles = vectors;
+        CpuAllow(use);
         for (uint32_t channels : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u}) {
             for (uint32_t length : {16 * channels - 1, 16 * channels, 16 * channels + 1,
                                     48 * channels + channels - 1, 4099u}) {
@@ -263,7 +273,7 @@ TEST_F(StandardFilter, DeltaVectorAndPortablePathsFollowTheRule) {
             }
         }
     }
-    StandardFiltersAllowVectors(true);
+    CpuAllow(all);
 }
 
 TEST_F(StandardFilter, ImagePredictsFromNeighbours) {
