@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +54,19 @@ void PutWord(uint8_t* p, uint32_t v) {
 
 class StandardFilter : public ::testing::Test {
 protected:
+    // Runs check with the filters' vector paths (where the processor has
+    // them) and then with the portable ones.
+    static void ForBothPaths(const std::function<void(bool vectors)>& check) {
+        const CpuFeatures all = Cpu();
+        for (bool vectors : {true, false}) {
+            CpuFeatures use = all;
+            use.shuffles = vectors;
+            CpuAllow(use);
+            check(vectors);
+        }
+        CpuAllow(all);
+    }
+
     // Runs the standard program of the given type over block with R0, R1 and
     // R6 as given (R4 = block length, global block length = block length) and
     // returns the output block.
@@ -113,18 +127,13 @@ TEST_F(StandardFilter, CallTranslation) {
         {"block of four bytes is left alone", kVmStandardCall, 0,
          {0xE8, 0x10, 0, 0}, {0xE8, 0x10, 0, 0}},
     };
-    const CpuFeatures all = Cpu();
-    for (bool vectors : {true, false}) {
-        CpuFeatures use = all;
-        use.shuffles = vectors;
-        CpuAllow(use);
+    ForBothPaths([&](bool vectors) {
         for (const CallCase& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (vectors ? ", vectors" : ", portable"));
             EXPECT_EQ(Run(c.type, c.input, 0, 0, c.fileOffset), c.expected);
             EXPECT_EQ(outputPosition, 0u);
         }
-    }
-    CpuAllow(all);
+    });
 }
 
 // Blocks long enough that the filter steps over whole words (or 16 bytes) of
@@ -156,17 +165,12 @@ TEST_F(StandardFilter, CallTranslationInLongBlocks) {
                       {11, 0xE8}, {12, 0x14}, {13, 0}, {14, 0}, {15, 0}})},
     };
     // Both the word steps and the 16-byte compares, where the processor has them.
-    const CpuFeatures all = Cpu();
-    for (bool vectors : {true, false}) {
-        CpuFeatures use = all;
-        use.shuffles = vectors;
-        CpuAllow(use);
+    ForBothPaths([&](bool vectors) {
         for (const CallCase& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (vectors ? ", vectors" : ", portable"));
             EXPECT_EQ(Run(c.type, c.input, 0, 0, c.fileOffset), c.expected);
         }
-    }
-    CpuAllow(all);
+    });
 }
 
 // One 16-byte bundle; template byte, and a branch in slot 1 or 2.
@@ -245,11 +249,7 @@ TEST_F(StandardFilter, DeltaVectorAndPortablePathsFollowTheRule) {
     // channel k's bytes are stored one after the other, and output byte
     // k + N * i is the negated sum of the first i + 1 of them.
     uint32_t seed = 12345;
-    const CpuFeatures all = Cpu();
-    for (bool vectors : {true, false}) {
-        CpuFeatures use = all;
-        use.shuffles = vectors;
-        CpuAllow(use);
+    ForBothPaths([&](bool vectors) {
         for (uint32_t channels : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u}) {
             for (uint32_t length : {16 * channels - 1, 16 * channels, 16 * channels + 1,
                                     48 * channels + channels - 1, 4099u}) {
@@ -272,8 +272,7 @@ TEST_F(StandardFilter, DeltaVectorAndPortablePathsFollowTheRule) {
                 EXPECT_EQ(Run(kVmStandardDelta, block, channels), expected);
             }
         }
-    }
-    CpuAllow(all);
+    });
 }
 
 TEST_F(StandardFilter, ImagePredictsFromNeighbours) {
