@@ -162,6 +162,13 @@ const uint32_t kRepeatHashBits = 15;
 const uint32_t kRepeatBlock = 16;
 // Repeats this long are cheaper as matches than as text-model symbols.
 const uint32_t kLongRepeat = 64;
+// Runs of repeated bytes at least this long go into a text block as text
+// matches of kLzMaxTextMatchLength bytes. An LZ symbol costs at least a bit
+// and stands for at most kLzMaxMatchLength bytes; the text model learns the
+// matches' repeated escape, distance and length bytes and codes them in a
+// small fraction of a bit each. Switching to a text block and back costs a
+// table header and a few bytes: worth it from about this length.
+const uint32_t kLongRun = 0x40000;
 
 }  // namespace
 
@@ -384,6 +391,7 @@ LzEncoder::LzEncoder()
       textModel(false),
       stretchEnd(0),
       stretchIsText(false),
+      runDistance(0),
       forcedTurn(0),
       textTrial(kTextUntried),
       repeatTable(nullptr),
@@ -492,6 +500,7 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
     if (text)
         text->StartItem(solid && started);
     inText = false;
+    runDistance = 0;
     textTrial = kTextUntried;
     started = true;
     itemStart = bufferStream + bufferEnd;
@@ -650,8 +659,49 @@ uint32_t LzEncoder::LongRepeats(uint32_t pos, uint32_t length) {
     return covered;
 }
 
+// The longest run at pos that repeats the bytes at one of the distances the
+// stream has used last (a long run is found by the LZ parse first, and its
+// distance then leads the old distances). Returns its length; *distance.
+uint32_t LzEncoder::LongRunAt(uint32_t pos, uint32_t* distance) const {
+    uint32_t best = 0;
+    *distance = 0;
+    for (uint32_t r = 0; r < kLzRepeatDistanceCount; r++) {
+        uint32_t d = oldDist[r];
+        if (d < kLzTextMatchDistanceBias || d > pos || d > maxDistance)
+            continue;
+        uint32_t run = MatchingBytes(buffer + pos, buffer + pos - d, 0, bufferEnd - pos);
+        if (run > best) {
+            best = run;
+            *distance = d;
+        }
+    }
+    return best;
+}
+
 void LzEncoder::Classify(uint32_t pos) {
     uint32_t length = bufferEnd - pos;
+    const uint32_t runBefore = runDistance;
+    runDistance = 0;
+    if (settings.text == LzSettings::kTextAuto) {
+        // A long run of repeated bytes (or the rest of the one the open text
+        // block codes) becomes a stretch of text matches.
+        uint32_t distance;
+        uint32_t run = LongRunAt(pos, &distance);
+        bool goesOn = inText && runBefore != 0 && distance == runBefore;
+        if (run >= kLongRun || (goesOn && run >= kLzTextMatchLengthBias)) {
+            PlannedFilter f;
+            uint64_t end = bufferStream + pos + run;
+            // A filter's record needs an LZ block: the stretch ends before it.
+            if (planner->Next(f) && f.start < end)
+                end = f.start > bufferStream + pos ? f.start : bufferStream + pos;
+            if (end - (bufferStream + pos) >= (goesOn ? kLzTextMatchLengthBias : kLongRun)) {
+                stretchIsText = true;
+                runDistance = distance;
+                stretchEnd = end;
+                return;
+            }
+        }
+    }
     if (settings.text == LzSettings::kTextForced) {
         if (length > kForcedTextStretch)
             length = kForcedTextStretch;
@@ -750,12 +800,18 @@ void LzEncoder::EncodeText(uint32_t end, PackedSink& sink) {
         TextModelFor(options.order, options.heapMiB);
         if (!text->StartBlock(*textOutput, options)) {
             stretchIsText = false;
+            runDistance = 0;
             return;
         }
         inText = true;
         textModel = true;
     }
     uint32_t pos = parsePos;
+    if (runDistance != 0) {
+        EncodeRun(end);
+        PassBytes(sink);
+        return;
+    }
     if (!text->EncodeBytes(buffer + pos, end - pos)) {
         // A model limit that sound data never reaches; the stream written
         // so far would not decode, so the run cannot go on.
@@ -768,6 +824,39 @@ void LzEncoder::EncodeText(uint32_t end, PackedSink& sink) {
     parsePos = end;
     indexedPos = end;
     PassBytes(sink);
+}
+
+// Codes the run stretch from parsePos on as text matches at runDistance,
+// up to end or a little beyond (never past the stretch's end): the longest
+// matches, the last two split so that neither is too short to code.
+void LzEncoder::EncodeRun(uint32_t end) {
+    const uint32_t stop = uint32_t(stretchEnd - bufferStream);
+    uint32_t p = parsePos;
+    bool ok = true;
+    while (ok && p < end) {
+        uint32_t rest = stop - p;
+        if (rest < kLzTextMatchLengthBias) {
+            ok = text->EncodeBytes(buffer + p, rest);
+            p = stop;
+            break;
+        }
+        uint32_t n = rest < kLzMaxTextMatchLength ? rest : kLzMaxTextMatchLength;
+        if (rest - n > 0 && rest - n < kLzTextMatchLengthBias)
+            n = rest - kLzTextMatchLengthBias;
+        ok = text->EncodeMatch(n, runDistance);
+        p += n;
+    }
+    if (!ok) {
+        ReportError(nullptr, "The text model failed on this data");
+        FatalExit(kExitFatal);
+    }
+    // The run's bytes are where they were first seen; only its last
+    // positions are indexed, for the matches that may start near its end.
+    uint32_t from = stop > MatchFinder::kMaxLength ? stop - MatchFinder::kMaxLength : 0;
+    for (uint32_t q = from > indexedPos ? from : indexedPos; q < p; q++)
+        finder.Skip(buffer, q, bufferEnd - q);
+    parsePos = p;
+    indexedPos = p;
 }
 
 void LzEncoder::EndText(bool endOfItem) {

@@ -112,7 +112,9 @@ private:
     void Process(bool final, PackedSink& sink);
     void Parse(uint32_t end, PackedSink& sink);
     void Classify(uint32_t pos);
+    uint32_t LongRunAt(uint32_t pos, uint32_t* distance) const;
     void EncodeText(uint32_t end, PackedSink& sink);
+    void EncodeRun(uint32_t end);
     void EndText(bool endOfItem);
     uint32_t LongRepeats(uint32_t pos, uint32_t length);
     bool TextPays(uint32_t pos, uint32_t length);
@@ -177,6 +179,9 @@ private:
     bool textModel;            // a model the next text block may go on with
     uint64_t stretchEnd;       // stream position where the current stretch ends
     bool stretchIsText;        // how the current stretch is coded
+    // A text stretch that repeats the bytes this far back, coded as text
+    // block matches only (0: the stretch's bytes go through the model).
+    uint32_t runDistance;
     uint32_t forcedTurn;       // kTextForced: alternates text and LZ stretches
     // The middle levels' trial of text against LZ blocks, once per item.
     enum TextTrial { kTextUntried, kTextPays, kTextLoses } textTrial;

@@ -176,6 +176,70 @@ TEST(LzRoundTrip, TextBlocksChosenForText) {
     }
 }
 
+// A long run that repeats earlier bytes goes into a text block as text
+// matches, whose escape, distance and length bytes the model learns: the
+// run then costs far less than the LZ symbols' floor of one bit per longest
+// match. The cases: a run with noise on both sides (in one piece and written
+// in pieces that end inside the matches), a run that goes on into the next
+// item of a solid stream, and a run that becomes LZ blocks again before text.
+// Level 1 has no text blocks.
+TEST(LzRoundTrip, LongRunsBecomeTextMatches) {
+    auto repeat = [](const Bytes& unit, size_t size) {
+        Bytes b;
+        while (b.size() < size)
+            b.insert(b.end(), unit.begin(), unit.end());
+        b.resize(size);
+        return b;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts)
+            b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const Bytes unit = RandomBytes(5000, 30);
+    const Bytes run = repeat(unit, 3000000);  // noise once, then repeats of it
+    const Bytes tail = RandomBytes(3000, 31);
+    const Bytes text = WordText(200000, 33);
+    const struct {
+        const char* name;
+        std::vector<Bytes> items;
+        std::vector<Bytes> plain;  // the items without the repeats
+        bool solid;
+        size_t writePiece;
+    } cases[] = {
+        {"run between noise", {join({run, tail})}, {join({unit, tail})}, false, 0},
+        {"written in pieces", {join({run, tail})}, {join({unit, tail})}, false, 100003},
+        {"run into the next item", {run, join({repeat(unit, 1000000), text})}, {unit, text}, true, 0},
+        {"run then text", {join({run, text})}, {join({unit, text})}, false, 0},
+    };
+    auto total = [](const std::vector<Bytes>& items) {
+        uint64_t n = 0;
+        for (const Bytes& b : items)
+            n += b.size();
+        return n;
+    };
+    for (const auto& c : cases) {
+        for (uint32_t level = 1; level <= 5; level++) {
+            SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
+            LzSettings s = Settings(level, 0x400000, false, LzSettings::kTextAuto);
+            auto packed = EncodeItems(c.items, s, c.solid, c.writePiece);
+            auto out = DecodeItems(packed, c.items, c.solid);
+            for (size_t i = 0; i < c.items.size(); i++)
+                EXPECT_TRUE(out[i] == c.items[i]) << "item " << i;
+            if (level == 1) {
+                EXPECT_FALSE(WalkLzStream(packed[0]).textBlock);
+                continue;
+            }
+            EXPECT_TRUE(WalkLzStream(packed[0]).textBlock);
+            // LZ blocks cannot code the repeats in fewer bytes than this.
+            const uint64_t lzFloor = (total(c.items) - total(c.plain)) / kLzMaxMatchLength / 8;
+            const uint64_t plain = total(EncodeItems(c.plain, s, c.solid));
+            EXPECT_LT(total(packed), plain + lzFloor / 2) << "plain " << plain << ", LZ floor " << lzFloor;
+        }
+    }
+}
+
 // Tokens are judged in segments of blockTokens; a segment joins the open
 // block while one set of tables codes both in fewer bits than two sets and
 // the table header between them, up to 32768 tokens a block. Text of steady
