@@ -374,6 +374,23 @@ void FilterPlanner::CodeSections(const uint8_t* d, uint32_t size, uint32_t pe) {
     }
 }
 
+bool IsBitmap(const uint8_t* d, uint32_t size) {
+    return size >= 54 && d[0] == 'B' && d[1] == 'M';
+}
+
+bool BitmapPixels(const uint8_t* d, uint32_t size, uint32_t* offset, uint32_t* channels) {
+    if (!IsBitmap(d, size))
+        return false;
+    uint32_t bits = Load16(d + 28);
+    uint32_t compression = Load32(d + 30);
+    uint32_t pixels = Load32(d + 10);
+    if ((bits != 24 && bits != 32) || compression != 0 || pixels < 54)
+        return false;
+    *offset = pixels;
+    *channels = bits / 8;
+    return true;
+}
+
 // Looks at an item's first bytes: executables by their headers, bitmaps and
 // PCM audio by theirs. What is found decides the filter of the whole item.
 void FilterPlanner::Detect(const uint8_t* d, uint32_t size) {
@@ -401,14 +418,11 @@ void FilterPlanner::Detect(const uint8_t* d, uint32_t size) {
             mode = kExecutableItanium;
         return;
     }
-    if (size >= 54 && d[0] == 'B' && d[1] == 'M') {
+    if (IsBitmap(d, size)) {
         bitmap = true;
-        uint32_t bits = Load16(d + 28);
-        uint32_t compression = Load32(d + 30);
-        uint32_t pixels = Load32(d + 10);
-        if ((bits == 24 || bits == 32) && compression == 0 && pixels >= 54) {
+        uint32_t pixels;
+        if (BitmapPixels(d, size, &pixels, &channels)) {
             mode = kFrames;
-            channels = bits / 8;
             regionStart = pixels;
         }
         return;

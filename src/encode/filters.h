@@ -46,6 +46,13 @@ void ItaniumForward(uint8_t* data, uint32_t length, uint32_t fileOffset);
 void DeltaForward(uint8_t* data, uint32_t length, uint32_t channels, uint8_t* scratch);
 void AudioForward(uint8_t* data, uint32_t length, uint32_t channels, uint8_t* scratch);
 
+// An item that starts with data is a bitmap (size: the bytes of it at hand).
+bool IsBitmap(const uint8_t* data, uint32_t size);
+// Where the pixels of an uncompressed bitmap of 24 or 32 bits per pixel
+// start in it (*offset) and the bytes per pixel (*channels); false for any
+// other item.
+bool BitmapPixels(const uint8_t* data, uint32_t size, uint32_t* offset, uint32_t* channels);
+
 // Sizes a stretch of bytes as an LZ coder packs it on its own. The planner
 // asks it whether a region codes clearly smaller filtered than as it is.
 class PackedSizer {

@@ -154,6 +154,16 @@ const uint32_t kSmallTextOrder = 4;
 const uint64_t kMediumText = 0x200000;
 const uint32_t kMediumTextOrder = 6;
 
+// Bitmaps coded as text blocks (see BitmapAsText): the margin in percent,
+// the piece tried (the model gains more than LZ blocks from what it has
+// seen: on the line drawing measured it saved 1% on 64 KiB, 8% on 128 KiB,
+// 19% on the whole), the least pixel bytes and the largest header of a
+// bitmap tried.
+const uint32_t kBitmapTextMargin = 5;
+const uint32_t kBitmapTrialPiece = 0x20000;
+const uint32_t kBitmapTrialMin = 0x4000;
+const uint32_t kBitmapHeaderLimit = 0x1000;
+
 // Long repeats: a table of the last position of the 16 bytes at every
 // 16th stream position of the text stretches. Any repeat of 31 bytes or
 // more holds such a block whole, so looking up the 16 bytes at every
@@ -392,6 +402,7 @@ LzEncoder::LzEncoder()
       stretchEnd(0),
       stretchIsText(false),
       runDistance(0),
+      itemText(false),
       forcedTurn(0),
       textTrial(kTextUntried),
       repeatTable(nullptr),
@@ -501,6 +512,7 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
         text->StartItem(solid && started);
     inText = false;
     runDistance = 0;
+    itemText = false;
     textTrial = kTextUntried;
     started = true;
     itemStart = bufferStream + bufferEnd;
@@ -555,8 +567,13 @@ void LzEncoder::Slide() {
 
 void LzEncoder::Process(bool final, PackedSink& sink) {
     if (filteredPos < bufferEnd) {
-        planner->Plan(buffer + filteredPos, bufferEnd - filteredPos, bufferStream + filteredPos,
-                      bufferStream + filteredPos - itemStart, final);
+        // A bitmap is judged before the filters see it: coded as text, its
+        // pixels stay as they are.
+        if (bufferStream + filteredPos == itemStart && textOn && settings.text == LzSettings::kTextAuto)
+            itemText = BitmapAsText(filteredPos);
+        if (!itemText)
+            planner->Plan(buffer + filteredPos, bufferEnd - filteredPos, bufferStream + filteredPos,
+                          bufferStream + filteredPos - itemStart, final);
         filteredPos = bufferEnd;
     }
     uint32_t end = bufferEnd;
@@ -702,6 +719,11 @@ void LzEncoder::Classify(uint32_t pos) {
             }
         }
     }
+    if (itemText) {
+        stretchIsText = true;
+        stretchEnd = bufferStream + pos + (length < kTextStretch ? length : kTextStretch);
+        return;
+    }
     if (settings.text == LzSettings::kTextForced) {
         if (length > kForcedTextStretch)
             length = kForcedTextStretch;
@@ -761,6 +783,50 @@ bool LzEncoder::TextPays(uint32_t pos, uint32_t length) {
         !model.EndBlock(PpmdEncoder::kEndOfData))
         return false;
     return textSize.count * 100 <= lzSize.count * (100 - kLevels[settings.level].textMargin);
+}
+
+// Whether the bitmap item that starts at pos (if it is one) is coded as text
+// blocks: a piece from the middle of the pixels at hand is coded both ways,
+// with LZ blocks as this level codes bitmaps (the header before it, so that
+// the filters and the parse take it for one) and as a text block with the
+// item's model; the text block must be kBitmapTextMargin percent smaller.
+// Line art and drawings with few colours code far smaller with the model;
+// photographs and screens with large even areas do not.
+bool LzEncoder::BitmapAsText(uint32_t pos) {
+    const uint32_t avail = bufferEnd - pos;
+    uint32_t pixels, channels;
+    if (!BitmapPixels(buffer + pos, avail, &pixels, &channels) || pixels > kBitmapHeaderLimit ||
+        avail - pixels < kBitmapTrialMin)
+        return false;
+    const uint32_t piece = avail - pixels < kBitmapTrialPiece ? avail - pixels : kBitmapTrialPiece;
+    uint32_t at = pixels + (avail - pixels - piece) / 2;
+    at -= (at - pixels) % channels;
+    // The header and the piece, as one made-up bitmap.
+    uint8_t* sample = static_cast<uint8_t*>(MemAllocOrDie(pixels + piece));
+    memcpy(sample, buffer + pos, pixels);
+    memcpy(sample + pixels, buffer + pos + at, piece);
+    const uint32_t size = pixels + piece;
+
+    LzSettings s;
+    s.level = settings.level;
+    s.dictSize = DictionaryFor(size, settings.dictSize);
+    s.text = LzSettings::kTextOff;
+    LzEncoder lz;
+    lz.Setup(s);
+    lz.StartItem(false, size);
+    CountingSink lzSize;
+    lz.Write(sample, size, lzSize);
+    lz.FinishItem(lzSize);
+
+    PpmdEncoder model;
+    model.StartItem(false);
+    PpmdBlockOptions options;
+    TextModelFor(options.order, options.heapMiB);
+    CountingSink textSize;
+    bool ok = model.StartBlock(textSize, options) && model.EncodeBytes(sample, size) &&
+              model.EndBlock(PpmdEncoder::kEndOfData);
+    MemFree(sample);
+    return ok && textSize.count * 100 <= lzSize.count * (100 - kBitmapTextMargin);
 }
 
 // The model for the item that starts it. A short item on its own gets a

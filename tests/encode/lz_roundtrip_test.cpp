@@ -240,6 +240,56 @@ TEST(LzRoundTrip, LongRunsBecomeTextMatches) {
     }
 }
 
+// The decoded entry of a fixture archive whose name ends so (empty when
+// there is none).
+Bytes FixtureEntryData(const char* archive, const std::string& tail) {
+    for (const FixtureEntry& e : ReadFixtureEntries(FixturePath(archive))) {
+        if (e.Folder() || e.method < 0x31 || e.name.size() < tail.size() ||
+            e.name.compare(e.name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        MemoryIO io(e.packed);
+        LzDecoder decoder(io);
+        decoder.AllocateWindow();
+        decoder.SetExpectedSize(int64_t(e.unpackedSize));
+        decoder.Decode(e.unpackVersion, false);
+        EXPECT_EQ(Crc32Of(io.output), e.crc) << e.name;
+        return io.output;
+    }
+    return {};
+}
+
+// From level 2 on a bitmap is coded as text blocks, unfiltered, when a
+// trial finds the model clearly smaller. At the default level: the
+// fixtures' line drawing (where it is, by more than a tenth) but not their
+// screen picture with large even areas; both in a solid stream with text
+// between them.
+TEST(LzRoundTrip, BitmapsAsTextWhereTheModelPays) {
+    VOK_REQUIRE_FIXTURES();
+    const Bytes drawing = FixtureEntryData("filter-mixed-exe-bmp.vok", "Cowboy.bmp");
+    const Bytes screen = FixtureEntryData("filter-rgb-1.vok", "WA000001.BMP");
+    ASSERT_FALSE(drawing.empty());
+    ASSERT_FALSE(screen.empty());
+    for (uint32_t level : {1u, 3u}) {
+        SCOPED_TRACE(level);
+        const std::vector<Bytes> items = {drawing, screen};
+        auto packed = EncodeItems(items, Settings(level, 0x400000, false, LzSettings::kTextAuto), false);
+        auto out = DecodeItems(packed, items, false);
+        EXPECT_TRUE(out[0] == drawing);
+        EXPECT_TRUE(out[1] == screen);
+        EXPECT_EQ(WalkLzStream(packed[0]).textBlock, level == 3);
+        EXPECT_FALSE(WalkLzStream(packed[1]).textBlock);
+        if (level == 3) {
+            auto lz = EncodeItems({drawing}, Settings(level), false);
+            EXPECT_LT(packed[0].size() * 10, lz[0].size() * 9) << "LZ blocks " << lz[0].size();
+        }
+    }
+    const std::vector<Bytes> stream = {drawing, WordText(30000, 34), screen, drawing};
+    auto packed = EncodeItems(stream, Settings(3, 0x400000, false, LzSettings::kTextAuto), true);
+    auto out = DecodeItems(packed, stream, true);
+    for (size_t i = 0; i < stream.size(); i++)
+        EXPECT_TRUE(out[i] == stream[i]) << "solid item " << i;
+}
+
 // Tokens are judged in segments of blockTokens; a segment joins the open
 // block while one set of tables codes both in fewer bits than two sets and
 // the table header between them, up to 32768 tokens a block. Text of steady
