@@ -4,6 +4,10 @@
 // items or two separate items, the content filters forced or analysed, and
 // text blocks forced (every other short stretch), chosen as vok chooses
 // them, or off; the second byte where the input splits into the two items.
+// One of the ways of choosing text blocks as vok does makes the second item
+// long: its bytes repeated to kLongItem bytes, after a made-up bitmap header
+// when the split is odd (the trial of bitmaps as text), with runs of
+// repeated bytes taken as text matches from a few KiB on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +50,29 @@ public:
 
 const LzSettings::TextBlocks kTextModes[3] = {LzSettings::kTextForced, LzSettings::kTextAuto,
                                               LzSettings::kTextOff};
+// The text mode value (of 0..7) that makes the second item long.
+const uint32_t kLongItemMode = 7;
+const size_t kLongItem = 100000;
+const uint32_t kLongRun = 4096;
+
+// The second item of the long mode: bytes repeated to kLongItem, after a
+// 24-bit bitmap header when bitmap is set.
+std::vector<uint8_t> LongItem(const uint8_t* bytes, size_t size, bool bitmap) {
+    std::vector<uint8_t> item;
+    if (bitmap) {
+        uint8_t header[54] = {'B', 'M'};
+        header[10] = 54;  // pixels start after the header
+        header[14] = 40;
+        header[18] = 100;  // 100 pixels wide
+        header[22] = 200;  // 200 rows
+        header[26] = 1;
+        header[28] = 24;   // bits per pixel, no compression
+        item.assign(header, header + sizeof(header));
+    }
+    while (size > 0 && item.size() < kLongItem)
+        item.insert(item.end(), bytes, bytes + size);
+    return item;
+}
 
 }  // namespace
 
@@ -61,19 +88,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t bodySize = size - 2;
     const size_t split = data[1] * bodySize / 255;
     const uint8_t* parts[2] = {body, body + split};
-    const size_t sizes[2] = {split, bodySize - split};
+    size_t sizes[2] = {split, bodySize - split};
+    const bool longMode = data[0] >> 5 == kLongItemMode;
+    std::vector<uint8_t> longItem;
+    if (longMode) {
+        longItem = LongItem(parts[1], sizes[1], (data[1] & 1) != 0);
+        parts[1] = longItem.data();
+        sizes[1] = longItem.size();
+    }
 
     // One encoder per choice, set up once: a small dictionary and a 1 MiB
     // text model (which fills up and starts over on long text) keep each
     // run quick.
-    static LzEncoder* encoders[6][2][3];
+    static LzEncoder* encoders[6][2][4];
     static LzDecoder* decoder;
     static MemoryIO io;
     if (decoder == nullptr) {
         decoder = new LzDecoder(io);
         decoder->AllocateWindow();
     }
-    LzEncoder*& encoder = encoders[level][forced][textMode];
+    LzEncoder*& encoder = encoders[level][forced][longMode ? 3 : textMode];
     if (encoder == nullptr) {
         LzSettings s;
         s.level = level;
@@ -81,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.forceFilters = forced;
         s.text = kTextModes[textMode];
         s.textHeapMiB = 1;
+        if (longMode)
+            s.longRun = kLongRun;
         encoder = new LzEncoder;
         encoder->Setup(s);
     }

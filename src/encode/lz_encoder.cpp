@@ -705,13 +705,14 @@ void LzEncoder::Classify(uint32_t pos) {
         uint32_t distance;
         uint32_t run = LongRunAt(pos, &distance);
         bool goesOn = inText && runBefore != 0 && distance == runBefore;
-        if (run >= kLongRun || (goesOn && run >= kLzTextMatchLengthBias)) {
+        const uint32_t longRun = settings.longRun ? settings.longRun : kLongRun;
+        if (run >= longRun || (goesOn && run >= kLzTextMatchLengthBias)) {
             PlannedFilter f;
             uint64_t end = bufferStream + pos + run;
             // A filter's record needs an LZ block: the stretch ends before it.
             if (planner->Next(f) && f.start < end)
                 end = f.start > bufferStream + pos ? f.start : bufferStream + pos;
-            if (end - (bufferStream + pos) >= (goesOn ? kLzTextMatchLengthBias : kLongRun)) {
+            if (end - (bufferStream + pos) >= (goesOn ? kLzTextMatchLengthBias : longRun)) {
                 stretchIsText = true;
                 runDistance = distance;
                 stretchEnd = end;

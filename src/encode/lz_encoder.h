@@ -64,6 +64,9 @@ struct LzSettings {
     // The text model's order and memory in MiB (0: the level's).
     uint32_t textOrder = 0;
     uint32_t textHeapMiB = 0;
+    // Test hook: runs of repeated bytes from this length on become text
+    // matches (0: the default, 256 KiB).
+    uint32_t longRun = 0;
     // The items form one solid stream (vok create -s): the size of the first
     // says nothing of the text that follows, so text models are not made
     // smaller for it.
