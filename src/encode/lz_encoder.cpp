@@ -75,7 +75,13 @@ const uint32_t kLongestRepeat = kLzRepeatMinLength + 255;
 // sound measured they made the stream larger more often than smaller.
 const uint32_t kPairDistance = 64;
 
-// Buffer room beyond the dictionary: input is taken in pieces of this size.
+// Buffer room beyond the dictionary: input is taken in pieces of this size
+// (and the lookahead), or of the dictionary's size when that is larger
+// (the lookahead included). Every piece moves the
+// history down and rewrites the match finder's tables (a dictionary's worth
+// of both); pieces as large as the dictionary keep that to a few bytes per
+// byte of input (4 MiB dictionary, 20 MB of input: level 1 twice as fast as
+// with 1 MiB pieces).
 const uint32_t kChunk = 1u << 20;
 // Bytes kept unparsed at the end of the buffer until the input ends, so that
 // the parsers always see a full match length (and the optimal parser a
@@ -443,7 +449,7 @@ void LzEncoder::Setup(const LzSettings& s) {
     finder.Setup(level.finder, dict, maxDistance, level.depth, level.nice);
 
     MemFree(buffer);
-    bufferSize = dict + kChunk + kLookahead;
+    bufferSize = dict + (dict > kChunk + kLookahead ? dict : kChunk + kLookahead);
     buffer = static_cast<uint8_t*>(MemAllocOrDie(bufferSize));
     MemFree(tokens);
     // The block's segments, one more that is judged at the end of an item,

@@ -94,15 +94,16 @@ TEST(LzRoundTrip, PiecesDictionariesAndSliding) {
     }
 }
 
-// The binary tree finder across a slide of the buffer by other than a
-// multiple of the dictionary (dictionaries above the buffer's 1 MiB input
-// piece): every node must still be found where it was written. Data made of
-// slightly changed copies of earlier stretches gives the deep trees where a
+// The binary tree finder across slides of the buffer by other than a
+// multiple of the dictionary (a 2 MiB dictionary: the buffer takes input in
+// pieces of that size less the lookahead kept unparsed; 5 MB of input
+// slide it): every node must still be found where it was written. Data made
+// of slightly changed copies of earlier stretches gives the deep trees where a
 // misplaced node shows as a wrong match.
 TEST(LzRoundTrip, TreeFinderAcrossSlides) {
     Bytes data = RandomBytes(1000, 11);
     uint32_t x = 12345;
-    while (data.size() < 3500000) {
+    while (data.size() < 5000000) {
         x = x * 1103515245u + 12345u;
         size_t from = data.size() - 1 - (x >> 4) % (data.size() - 1);
         size_t length = 4 + (x >> 12) % 90;
