@@ -161,12 +161,16 @@ const uint64_t kMediumText = 0x200000;
 const uint32_t kMediumTextOrder = 6;
 
 // Bitmaps coded as text blocks (see BitmapAsText): the margin in percent,
-// the piece tried (the model gains more than LZ blocks from what it has
-// seen: on the line drawing measured it saved 1% on 64 KiB, 8% on 128 KiB,
-// 19% on the whole), the least pixel bytes and the largest header of a
-// bitmap tried.
+// the pieces tried and their size, the least pixel bytes and the largest
+// header of a bitmap tried. The model gains more than LZ blocks from what it
+// has seen (on the line drawing measured it saved 1% on 64 KiB, 8% on
+// 128 KiB, 19% on the whole), and one piece from the middle can mislead (a
+// screen picture whose middle the model codes 12% smaller codes 2% larger
+// whole): two pieces of 64 KiB at a quarter and three quarters of the
+// pixels gave 7% smaller for the drawing, 3% to 16% larger for the screens.
 const uint32_t kBitmapTextMargin = 5;
-const uint32_t kBitmapTrialPiece = 0x20000;
+const uint32_t kBitmapTrialPieces = 2;
+const uint32_t kBitmapTrialPiece = 0x10000;
 const uint32_t kBitmapTrialMin = 0x4000;
 const uint32_t kBitmapHeaderLimit = 0x1000;
 
@@ -793,26 +797,30 @@ bool LzEncoder::TextPays(uint32_t pos, uint32_t length) {
 }
 
 // Whether the bitmap item that starts at pos (if it is one) is coded as text
-// blocks: a piece from the middle of the pixels at hand is coded both ways,
-// with LZ blocks as this level codes bitmaps (the header before it, so that
-// the filters and the parse take it for one) and as a text block with the
-// item's model; the text block must be kBitmapTextMargin percent smaller.
-// Line art and drawings with few colours code far smaller with the model;
-// photographs and screens with large even areas do not.
+// blocks: pieces of the pixels at hand are coded both ways, with LZ blocks
+// as this level codes bitmaps (the header before them, so that the filters
+// and the parse take them for one) and as a text block with the item's
+// model; the text block must be kBitmapTextMargin percent smaller. A line
+// drawing with few colours coded a fifth smaller with the model; screen
+// pictures with large even areas did not.
 bool LzEncoder::BitmapAsText(uint32_t pos) {
     const uint32_t avail = bufferEnd - pos;
     uint32_t pixels, channels;
     if (!BitmapPixels(buffer + pos, avail, &pixels, &channels) || pixels > kBitmapHeaderLimit ||
         avail - pixels < kBitmapTrialMin)
         return false;
-    const uint32_t piece = avail - pixels < kBitmapTrialPiece ? avail - pixels : kBitmapTrialPiece;
-    uint32_t at = pixels + (avail - pixels - piece) / 2;
-    at -= (at - pixels) % channels;
-    // The header and the piece, as one made-up bitmap.
-    uint8_t* sample = static_cast<uint8_t*>(MemAllocOrDie(pixels + piece));
+    // The header and the pieces, as one made-up bitmap.
+    const uint32_t have = avail - pixels;
+    const uint32_t pieces = have < kBitmapTrialPieces * kBitmapTrialPiece ? 1 : kBitmapTrialPieces;
+    const uint32_t piece = pieces == 1 && have < kBitmapTrialPiece ? have : kBitmapTrialPiece;
+    const uint32_t size = pixels + pieces * piece;
+    uint8_t* sample = static_cast<uint8_t*>(MemAllocOrDie(size));
     memcpy(sample, buffer + pos, pixels);
-    memcpy(sample + pixels, buffer + pos + at, piece);
-    const uint32_t size = pixels + piece;
+    for (uint32_t k = 0; k < pieces; k++) {
+        uint32_t at = pixels + uint32_t(uint64_t(have - piece) * (2 * k + 1) / (2 * pieces));
+        at -= (at - pixels) % channels;
+        memcpy(sample + pixels + k * piece, buffer + pos + at, piece);
+    }
 
     LzSettings s;
     s.level = settings.level;

@@ -262,29 +262,32 @@ Bytes FixtureEntryData(const char* archive, const std::string& tail) {
 // From level 2 on a bitmap is coded as text blocks, unfiltered, when a
 // trial finds the model clearly smaller. At the default level: the
 // fixtures' line drawing (where it is, by more than a tenth) but not their
-// screen picture with large even areas; both in a solid stream with text
+// screen pictures with large even areas (the second one's middle alone codes
+// smaller with the model, the whole does not); in a solid stream with text
 // between them.
 TEST(LzRoundTrip, BitmapsAsTextWhereTheModelPays) {
     VOK_REQUIRE_FIXTURES();
     const Bytes drawing = FixtureEntryData("filter-mixed-exe-bmp.vok", "Cowboy.bmp");
-    const Bytes screen = FixtureEntryData("filter-rgb-1.vok", "WA000001.BMP");
+    const Bytes screen1 = FixtureEntryData("filter-rgb-1.vok", "WA000001.BMP");
+    const Bytes screen2 = FixtureEntryData("filter-rgb-1.vok", "WA000002.BMP");
     ASSERT_FALSE(drawing.empty());
-    ASSERT_FALSE(screen.empty());
+    ASSERT_FALSE(screen1.empty());
+    ASSERT_FALSE(screen2.empty());
+    const std::vector<Bytes> items = {drawing, screen1, screen2};
     for (uint32_t level : {1u, 3u}) {
         SCOPED_TRACE(level);
-        const std::vector<Bytes> items = {drawing, screen};
         auto packed = EncodeItems(items, Settings(level, 0x400000, false, LzSettings::kTextAuto), false);
         auto out = DecodeItems(packed, items, false);
-        EXPECT_TRUE(out[0] == drawing);
-        EXPECT_TRUE(out[1] == screen);
-        EXPECT_EQ(WalkLzStream(packed[0]).textBlock, level == 3);
-        EXPECT_FALSE(WalkLzStream(packed[1]).textBlock);
+        for (size_t i = 0; i < items.size(); i++) {
+            EXPECT_TRUE(out[i] == items[i]) << "item " << i;
+            EXPECT_EQ(WalkLzStream(packed[i]).textBlock, level == 3 && i == 0) << "item " << i;
+        }
         if (level == 3) {
             auto lz = EncodeItems({drawing}, Settings(level), false);
             EXPECT_LT(packed[0].size() * 10, lz[0].size() * 9) << "LZ blocks " << lz[0].size();
         }
     }
-    const std::vector<Bytes> stream = {drawing, WordText(30000, 34), screen, drawing};
+    const std::vector<Bytes> stream = {drawing, WordText(30000, 34), screen1, drawing};
     auto packed = EncodeItems(stream, Settings(3, 0x400000, false, LzSettings::kTextAuto), true);
     auto out = DecodeItems(packed, stream, true);
     for (size_t i = 0; i < stream.size(); i++)
