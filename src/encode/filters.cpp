@@ -293,7 +293,6 @@ void AudioForward(uint8_t* data, uint32_t length, uint32_t channels, uint8_t* sc
 FilterPlanner::FilterPlanner()
     : enabled(false), force(false), sizer(nullptr), thorough(false), trial(nullptr), forceTurn(0),
       mode(kNone),
-      bitmap(false),
       channels(0), regionStart(0),
       regionEnd(0), queue(nullptr), queueHead(0), queueCount(0), queueCapacity(0),
       scratch(nullptr), defined(0), lastNumber(0) {
@@ -313,7 +312,6 @@ void FilterPlanner::Reset(bool enable, bool forced, PackedSizer* judge, bool tho
     thorough = thoroughly && judge != nullptr;
     forceTurn = 0;
     mode = kNone;
-    bitmap = false;
     queueHead = 0;
     queueCount = 0;
     for (uint32_t t = 0; t < kFilterTypeCount; t++) {
@@ -395,7 +393,6 @@ bool BitmapPixels(const uint8_t* d, uint32_t size, uint32_t* offset, uint32_t* c
 // PCM audio by theirs. What is found decides the filter of the whole item.
 void FilterPlanner::Detect(const uint8_t* d, uint32_t size) {
     mode = kNone;
-    bitmap = false;
     regionStart = 0;
     regionEnd = ~uint64_t(0);
     if (size >= 0x40 && d[0] == 'M' && d[1] == 'Z') {
@@ -419,7 +416,6 @@ void FilterPlanner::Detect(const uint8_t* d, uint32_t size) {
         return;
     }
     if (IsBitmap(d, size)) {
-        bitmap = true;
         uint32_t pixels;
         if (BitmapPixels(d, size, &pixels, &channels)) {
             mode = kFrames;

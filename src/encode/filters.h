@@ -83,9 +83,6 @@ public:
     // and queues their filters. final: the item ends with this stretch.
     void Plan(uint8_t* data, uint32_t size, uint64_t streamPos, uint64_t itemOffset, bool final);
 
-    // The current item is a bitmap (known from its first bytes on).
-    bool Bitmap() const { return bitmap; }
-
     // The first queued filter, if any.
     bool Next(PlannedFilter& filter) const;
     // Where the first queued filter's block starts (UINT64_MAX: none queued).
@@ -121,7 +118,6 @@ private:
     uint32_t forceTurn;
     // What the current item holds (decided at its first bytes).
     Mode mode;
-    bool bitmap;
     uint32_t channels;
     uint64_t regionStart;   // item offsets of the region to filter
     uint64_t regionEnd;

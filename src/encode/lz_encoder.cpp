@@ -160,15 +160,16 @@ const uint32_t kSmallTextOrder = 4;
 const uint64_t kMediumText = 0x200000;
 const uint32_t kMediumTextOrder = 6;
 
-// Bitmaps coded as text blocks (see BitmapAsText): the margin in percent,
-// the pieces tried and their size, the least pixel bytes and the largest
-// header of a bitmap tried. The model gains more than LZ blocks from what it
-// has seen (on the line drawing measured it saved 1% on 64 KiB, 8% on
-// 128 KiB, 19% on the whole), and one piece from the middle can mislead (a
-// screen picture whose middle the model codes 12% smaller codes 2% larger
-// whole): two pieces of 64 KiB at a quarter and three quarters of the
-// pixels gave 7% smaller for the drawing, 3% to 16% larger for the screens.
-const uint32_t kBitmapTextMargin = 5;
+// The trial of a bitmap's coding (see ChooseBitmapCoding): the margin in
+// percent by which text blocks must be smaller, the pieces tried and their
+// size, the least pixel bytes and the largest header of a bitmap tried. The
+// model gains more than LZ blocks from what it has seen (on the line drawing
+// measured it saved 1% on 64 KiB, 8% on 128 KiB, 19% on the whole), and one
+// piece from the middle can mislead (a screen picture whose middle the model
+// codes 12% smaller codes 2% larger whole). Two pieces of 64 KiB at a
+// quarter and three quarters of the pixels: the drawing 6.6% (level 3) and
+// 4.7% (level 5) smaller as text, the screens 3% to 210% larger.
+const uint32_t kBitmapTextMargin = 3;
 const uint32_t kBitmapTrialPieces = 2;
 const uint32_t kBitmapTrialPiece = 0x10000;
 const uint32_t kBitmapTrialMin = 0x4000;
@@ -412,7 +413,9 @@ LzEncoder::LzEncoder()
       stretchEnd(0),
       stretchIsText(false),
       runDistance(0),
+      itemBitmap(false),
       itemText(false),
+      itemPlain(false),
       forcedTurn(0),
       textTrial(kTextUntried),
       repeatTable(nullptr),
@@ -522,7 +525,9 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
         text->StartItem(solid && started);
     inText = false;
     runDistance = 0;
+    itemBitmap = false;
     itemText = false;
+    itemPlain = false;
     textTrial = kTextUntried;
     started = true;
     itemStart = bufferStream + bufferEnd;
@@ -577,11 +582,14 @@ void LzEncoder::Slide() {
 
 void LzEncoder::Process(bool final, PackedSink& sink) {
     if (filteredPos < bufferEnd) {
-        // A bitmap is judged before the filters see it: coded as text, its
-        // pixels stay as they are.
-        if (bufferStream + filteredPos == itemStart && textOn && settings.text == LzSettings::kTextAuto)
-            itemText = BitmapAsText(filteredPos);
-        if (!itemText)
+        // A bitmap is judged before the filters see it: coded as text or
+        // with plain LZ blocks, its pixels stay as they are.
+        if (bufferStream + filteredPos == itemStart) {
+            itemBitmap = IsBitmap(buffer + filteredPos, bufferEnd - filteredPos);
+            if (itemBitmap && textOn && settings.text == LzSettings::kTextAuto)
+                ChooseBitmapCoding(filteredPos);
+        }
+        if (!itemText && !itemPlain)
             planner->Plan(buffer + filteredPos, bufferEnd - filteredPos, bufferStream + filteredPos,
                           bufferStream + filteredPos - itemStart, final);
         filteredPos = bufferEnd;
@@ -614,7 +622,7 @@ void LzEncoder::Parse(uint32_t end, PackedSink& sink) {
         ParseOptimal(end, level.nice, kInfinite, sink);
         return;
     }
-    if (level.bitmapRepeatEnough > 0 && planner->Bitmap()) {
+    if (level.bitmapRepeatEnough > 0 && itemBitmap) {
         ParseOptimal(end, level.nice, level.bitmapRepeatEnough, sink);
         return;
     }
@@ -796,19 +804,22 @@ bool LzEncoder::TextPays(uint32_t pos, uint32_t length) {
     return textSize.count * 100 <= lzSize.count * (100 - kLevels[settings.level].textMargin);
 }
 
-// Whether the bitmap item that starts at pos (if it is one) is coded as text
-// blocks: pieces of the pixels at hand are coded both ways, with LZ blocks
-// as this level codes bitmaps (the header before them, so that the filters
-// and the parse take them for one) and as a text block with the item's
-// model; the text block must be kBitmapTextMargin percent smaller. A line
-// drawing with few colours coded a fifth smaller with the model; screen
-// pictures with large even areas did not.
-bool LzEncoder::BitmapAsText(uint32_t pos) {
+// How the bitmap item that starts at pos is coded: pieces of the pixels at
+// hand are coded with LZ blocks as this level codes bitmaps, filtered (as
+// the filters choose) and plain, with the header before them so that they
+// are taken for one; and as a text block with the item's model. The plain
+// LZ blocks are taken when they are no larger than the filtered ones (they
+// decode faster too), text blocks when they are kBitmapTextMargin percent
+// smaller than both. A line drawing with few colours coded a fifth smaller
+// with the model; screen pictures with large even areas did not, and coded
+// 5% smaller unfiltered (the filters judge pieces on their own, without the
+// rows before them that the parse repeats).
+void LzEncoder::ChooseBitmapCoding(uint32_t pos) {
     const uint32_t avail = bufferEnd - pos;
     uint32_t pixels, channels;
     if (!BitmapPixels(buffer + pos, avail, &pixels, &channels) || pixels > kBitmapHeaderLimit ||
         avail - pixels < kBitmapTrialMin)
-        return false;
+        return;
     // The header and the pieces, as one made-up bitmap.
     const uint32_t have = avail - pixels;
     const uint32_t pieces = have < kBitmapTrialPieces * kBitmapTrialPiece ? 1 : kBitmapTrialPieces;
@@ -822,16 +833,22 @@ bool LzEncoder::BitmapAsText(uint32_t pos) {
         memcpy(sample + pixels + k * piece, buffer + pos + at, piece);
     }
 
-    LzSettings s;
-    s.level = settings.level;
-    s.dictSize = DictionaryFor(size, settings.dictSize);
-    s.text = LzSettings::kTextOff;
-    LzEncoder lz;
-    lz.Setup(s);
-    lz.StartItem(false, size);
-    CountingSink lzSize;
-    lz.Write(sample, size, lzSize);
-    lz.FinishItem(lzSize);
+    auto lzSize = [&](bool filters) {
+        LzSettings s;
+        s.level = settings.level;
+        s.dictSize = DictionaryFor(size, settings.dictSize);
+        s.filters = filters;
+        s.text = LzSettings::kTextOff;
+        LzEncoder lz;
+        lz.Setup(s);
+        lz.StartItem(false, size);
+        CountingSink counter;
+        lz.Write(sample, size, counter);
+        lz.FinishItem(counter);
+        return counter.count;
+    };
+    const uint64_t plain = lzSize(false);
+    const uint64_t filtered = settings.filters ? lzSize(true) : UINT64_MAX;
 
     PpmdEncoder model;
     model.StartItem(false);
@@ -841,7 +858,9 @@ bool LzEncoder::BitmapAsText(uint32_t pos) {
     bool ok = model.StartBlock(textSize, options) && model.EncodeBytes(sample, size) &&
               model.EndBlock(PpmdEncoder::kEndOfData);
     MemFree(sample);
-    return ok && textSize.count * 100 <= lzSize.count * (100 - kBitmapTextMargin);
+    itemPlain = plain <= filtered;
+    const uint64_t lz = itemPlain ? plain : filtered;
+    itemText = ok && textSize.count * 100 <= lz * (100 - kBitmapTextMargin);
 }
 
 // The model for the item that starts it. A short item on its own gets a

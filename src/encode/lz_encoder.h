@@ -121,7 +121,7 @@ private:
     void EndText(bool endOfItem);
     uint32_t LongRepeats(uint32_t pos, uint32_t length);
     bool TextPays(uint32_t pos, uint32_t length);
-    bool BitmapAsText(uint32_t pos);
+    void ChooseBitmapCoding(uint32_t pos);
     void TextModelFor(uint32_t& order, uint32_t& heapMiB) const;
     void Slide();
     void ParseGreedy(uint32_t end, bool lazy, PackedSink& sink);
@@ -186,8 +186,11 @@ private:
     // A text stretch that repeats the bytes this far back, coded as text
     // block matches only (0: the stretch's bytes go through the model).
     uint32_t runDistance;
-    // The item is a bitmap coded as text blocks throughout (unfiltered).
+    // The item is a bitmap (LZ blocks: the parse for bitmaps), coded as
+    // text blocks throughout (unfiltered), or with LZ blocks unfiltered.
+    bool itemBitmap;
     bool itemText;
+    bool itemPlain;
     uint32_t forcedTurn;       // kTextForced: alternates text and LZ stretches
     // The middle levels' trial of text against LZ blocks, once per item.
     enum TextTrial { kTextUntried, kTextPays, kTextLoses } textTrial;

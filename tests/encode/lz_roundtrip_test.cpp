@@ -259,12 +259,13 @@ Bytes FixtureEntryData(const char* archive, const std::string& tail) {
     return {};
 }
 
-// From level 2 on a bitmap is coded as text blocks, unfiltered, when a
-// trial finds the model clearly smaller. At the default level: the
-// fixtures' line drawing (where it is, by more than a tenth) but not their
-// screen pictures with large even areas (the second one's middle alone codes
-// smaller with the model, the whole does not); in a solid stream with text
-// between them.
+// From level 2 on a trial chooses how a bitmap is coded: as text blocks
+// when the model is clearly smaller, else with LZ blocks, unfiltered unless
+// the filters make them smaller. At the default level: text blocks for the
+// fixtures' line drawing (smaller by more than a tenth), plain LZ blocks for
+// their screen pictures with large even areas (the second one's middle
+// alone codes smaller with the model, the whole does not); level 1 filters
+// every bitmap. Also in a solid stream with text between them.
 TEST(LzRoundTrip, BitmapsAsTextWhereTheModelPays) {
     VOK_REQUIRE_FIXTURES();
     const Bytes drawing = FixtureEntryData("filter-mixed-exe-bmp.vok", "Cowboy.bmp");
@@ -280,7 +281,11 @@ TEST(LzRoundTrip, BitmapsAsTextWhereTheModelPays) {
         auto out = DecodeItems(packed, items, false);
         for (size_t i = 0; i < items.size(); i++) {
             EXPECT_TRUE(out[i] == items[i]) << "item " << i;
-            EXPECT_EQ(WalkLzStream(packed[i]).textBlock, level == 3 && i == 0) << "item " << i;
+            StreamWalk walk = WalkLzStream(packed[i]);
+            EXPECT_EQ(walk.textBlock, level == 3 && i == 0) << "item " << i;
+            if (i > 0) {
+                EXPECT_EQ(walk.filters.empty(), level == 3) << "item " << i;
+            }
         }
         if (level == 3) {
             auto lz = EncodeItems({drawing}, Settings(level), false);
