@@ -848,7 +848,20 @@ void LzEncoder::ChooseBitmapCoding(uint32_t pos) {
         return counter.count;
     };
     const uint64_t plain = lzSize(false);
-    const uint64_t filtered = settings.filters ? lzSize(true) : UINT64_MAX;
+    // Filtered, when the filters would filter any of the pieces (else the
+    // same bytes, the same size).
+    uint64_t filtered = UINT64_MAX;
+    if (settings.filters) {
+        FilterPlanner judge;
+        judge.Reset(true, false, settings.level >= kJudgedFiltersFrom ? sizer : nullptr,
+                    settings.level >= kThoroughFiltersFrom);
+        uint8_t* copy = static_cast<uint8_t*>(MemAllocOrDie(size));
+        memcpy(copy, sample, size);
+        judge.Plan(copy, size, 0, 0, true);
+        MemFree(copy);
+        PlannedFilter f;
+        filtered = judge.Next(f) ? lzSize(true) : plain;
+    }
 
     PpmdEncoder model;
     model.StartItem(false);
