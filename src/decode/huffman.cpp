@@ -37,15 +37,21 @@ inline uint32_t SymbolAt(const HuffTable& t, uint32_t v, uint32_t len) {
 
 }  // namespace
 
-void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count,
-                const uint32_t* values) {
+namespace {
+
+// The part of a table that does not depend on the quick entries: code
+// limits, first indices and the symbols by code length. Returns the
+// alphabet size it took (count, at most kHuffMaxSymbols).
+uint32_t SortSymbols(HuffTable& table, const uint8_t* lengths, uint32_t count) {
     if (count > kHuffMaxSymbols)
         count = kHuffMaxSymbols;
     uint32_t lengthCount[16];
     memset(lengthCount, 0, sizeof(lengthCount));
     for (uint32_t i = 0; i < count; i++)
         lengthCount[lengths[i] & 0x0F]++;
-    memset(table.symbols, 0, sizeof(table.symbols));
+    // Only the first count places can be reached (SymbolAt clamps the
+    // index to symbolCount); places of unused lengths' symbols stay zero.
+    memset(table.symbols, 0, count * sizeof(table.symbols[0]));
 
     lengthCount[0] = 0;
     table.limit[0] = 0;
@@ -66,19 +72,26 @@ void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count,
             table.symbols[next[len]++] = uint16_t(s);
     }
     table.symbolCount = count;
+    return count;
+}
 
-    // Quick table: every kHuffQuickBits-bit prefix whose code is no longer
-    // than that decodes in one lookup. The limits never decrease with the
-    // length, so the prefixes of each length form one run, in order; limits
-    // of lengths up to kHuffQuickBits are multiples of 2^(16 - length) (or
-    // the 0xFFFF cap, which no 16-bit peek with its low bit cleared reaches),
-    // so the prefix with zero low bits decodes like every value it stands
-    // for. The slow path gives the same result for these values.
+// Calls fill(first, end, len, symbol) for every code of at most
+// kHuffQuickBits bits, with the run of quick entries [first, end) it
+// covers, and returns the first entry after them all.
+//
+// The limits never decrease with the length, so the prefixes of each length
+// form one run, in order; limits of lengths up to kHuffQuickBits are
+// multiples of 2^(16 - length) (or the 0xFFFF cap, which no 16-bit peek with
+// its low bit cleared reaches), so the prefix with zero low bits decodes like
+// every value it stands for, and the slow path gives the same result for
+// these values. Within the run of one length each code covers 2^(kHuffQuickBits
+// - length) prefixes, and the run starts at limit[length - 1] >> shift, so
+// the codes' entries follow one after the other (the last one cut short where
+// the lengths overfill the code space).
+template <typename Fill>
+uint32_t ForEachQuickCode(const HuffTable& table, Fill fill) {
     const uint32_t quickCount = 1u << kHuffQuickBits;
     const uint32_t shift = 16 - kHuffQuickBits;
-    // Within the run of one length each code covers 2^(kHuffQuickBits -
-    // length) prefixes, and the run starts at limit[length - 1] >> shift, so
-    // the codes' entries are filled one after the other.
     uint32_t q = 0;
     for (uint32_t len = 1; len <= kHuffQuickBits; len++) {
         uint32_t end = (table.limit[len] + (1u << shift) - 1) >> shift;
@@ -87,15 +100,52 @@ void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count,
         const uint32_t per = 1u << (kHuffQuickBits - len);
         for (uint32_t index = table.firstIndex[len]; q < end; index++) {
             const uint32_t symbol = table.symbols[index < table.symbolCount ? index : 0];
-            uint32_t entry = len | (values != nullptr ? values[symbol] : symbol) << kHuffLengthBits;
             uint32_t stop = end - q > per ? q + per : end;
-            for (; q < stop; q++)
-                table.quick[q] = entry;
+            fill(q, stop, len, symbol);
+            q = stop;
         }
     }
-    for (; q < quickCount; q++) {
+    return q;
+}
+
+}  // namespace
+
+void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count,
+                const uint32_t* values) {
+    SortSymbols(table, lengths, count);
+    uint32_t q = ForEachQuickCode(table, [&](uint32_t first, uint32_t end, uint32_t len,
+                                             uint32_t symbol) {
+        const uint32_t entry = len | (values != nullptr ? values[symbol] : symbol) << kHuffLengthBits;
+        for (uint32_t i = first; i < end; i++)
+            table.quick[i] = entry;
+    });
+    for (; q < (1u << kHuffQuickBits); q++)
         table.quick[q] = 0;
-    }
+}
+
+void BuildResolvedTable(HuffTable& table, const uint8_t* lengths, uint32_t count,
+                        const HuffMeaning* meanings) {
+    SortSymbols(table, lengths, count);
+    uint32_t q = ForEachQuickCode(table, [&](uint32_t first, uint32_t end, uint32_t len,
+                                             uint32_t symbol) {
+        const HuffMeaning& m = meanings[symbol];
+        const uint32_t total = len + m.extraBits;
+        if (m.extraBits == 0 || total > kHuffQuickBits) {
+            uint32_t entry = m.extraBits == 0 ? len | m.value << kHuffLengthBits
+                             : m.partial == kHuffSlowEntry ? kHuffSlowEntry
+                                                           : len | m.partial << kHuffLengthBits;
+            for (uint32_t i = first; i < end; i++)
+                table.quick[i] = entry;
+            return;
+        }
+        // The extra bits are the entry index's bits after the code.
+        const uint32_t low = kHuffQuickBits - total;
+        const uint32_t mask = (1u << m.extraBits) - 1;
+        for (uint32_t i = first; i < end; i++)
+            table.quick[i] = total | (m.value + (((i >> low) & mask) << m.extraShift)) << kHuffLengthBits;
+    });
+    for (; q < (1u << kHuffQuickBits); q++)
+        table.quick[q] = kHuffSlowEntry;
 }
 
 uint32_t LookupSymbol(const HuffTable& table, uint32_t v, uint32_t* length) {

@@ -44,6 +44,33 @@ static_assert(kHuffQuickBits <= kHuffLengthMask, "quick code lengths must fit th
 void BuildTable(HuffTable& table, const uint8_t* lengths, uint32_t count,
                 const uint32_t* values = nullptr);
 
+// What a symbol stands for in a table built by BuildResolvedTable: a value,
+// and extra bits that follow its code in the stream and are added to the
+// value shifted left by extraShift.
+struct HuffMeaning {
+    uint32_t value;
+    uint8_t extraBits;
+    uint8_t extraShift;
+    // The quick entries' value when the code and its extra bits are longer
+    // than the quick table covers but the code alone is not (the caller
+    // reads the extra bits itself), or kHuffSlowEntry to send such codes to
+    // the slow path.
+    uint32_t partial;
+};
+
+// A quick entry of a resolved table that the caller must decode the long way
+// (DecodeResolvedSlow): no code length, all value bits set.
+static const uint32_t kHuffSlowEntry = ~kHuffLengthMask;
+
+// Builds a table like BuildTable whose quick entries give a symbol's meaning
+// with its extra bits already added in: for codes whose length plus extra
+// bits fit the quick table, the entry holds that total as its length and
+// meaning.value + (extra << meaning.extraShift) as its value. Codes that fit
+// alone get meaning.partial with the code's length; the other entries are
+// kHuffSlowEntry. Values must stay at most kHuffMaxValue.
+void BuildResolvedTable(HuffTable& table, const uint8_t* lengths, uint32_t count,
+                        const HuffMeaning* meanings);
+
 // The slow path of DecodeSymbol, for codes longer than the quick table covers.
 uint32_t DecodeSymbolSlow(BitReader& in, const HuffTable& table, uint32_t v);
 

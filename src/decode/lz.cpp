@@ -64,6 +64,11 @@ const uint32_t kDirtyChunkSize = kLzWindowSize / 64;
 // takes (a main code, a length's bits, a distance code, its bits and a low
 // distance code: under 10 bytes), plus the reader's 4-byte loads.
 const int32_t kRefillMargin = 30;
+// The most input one LZ symbol takes: a main code with a length's extra bits
+// (20 bits at most), a distance code with the extra bits read plainly (29)
+// and a low-distance code (15).
+const uint32_t kMaxSymbolBytes = 8;
+static_assert(kMaxSymbolBytes * 8 >= 15 + 5 + 15 + 14 + 15, "");
 // The same before a table header (its code-length part is at most 162 bits)
 // and before each code of the code lengths (a code and 7 bits).
 const int32_t kHeaderRefillMargin = 25;
@@ -91,62 +96,70 @@ static_assert(kLzMaxTextMatchLength >= kLzMaxMatchLength, "");
 // the write position.
 inline uint32_t CopyInRun(uint8_t* w, uint32_t wp, uint32_t length, uint32_t distance,
                           [[maybe_unused]] uint32_t flushed) {
-    uint32_t end = LzCopyMatch(w, wp, length, distance);
-    assert(WroteWithinRoom(flushed, wp, end));
+    uint32_t end = LzCopyMatchWithRoom(w, wp, length, distance);
+    assert(WroteWithinRoom(flushed, wp, end & kLzWindowMask));
     return end;
 }
 
-// What the LZ loop finds in the quick entries of its tables (BuildTable's
-// value maps), so that one load gives a symbol's meaning and the number of
-// extra bits to take together with its code.
+// What the LZ loop finds in the quick entries of its tables
+// (BuildResolvedTable), so that one load gives a symbol's meaning with its
+// extra bits already added where the code and the bits fit the quick table.
 //
 // Main table: literals and control symbols as themselves; a length symbol as
-// kMainMatch | extra bits << kValueBitsShift | its smallest length.
+// kMainMatch | the match length (extra bits added). Codes with extra bits
+// that do not fit go the slow way.
 const uint32_t kMainMatch = 1u << 12;
-const uint32_t kValueBitsShift = 9;
-const uint32_t kValueLengthMask = (1u << kValueBitsShift) - 1;
-// Distance table: distance base + 1 | the extra bits read before any
-// low-distance symbol << kDistBitsShift | kDistLowSymbol for the slots whose
-// low four bits come from the low-distance table.
+const uint32_t kMainLengthMask = (1u << 9) - 1;
+// Distance table: distance base + 1 with the extra bits read before any
+// low-distance symbol added (shifted past the low four bits for the slots
+// whose low bits come from the low-distance table, which are marked with
+// kDistLowSymbol). Where those extra bits do not fit, the entry holds the
+// code alone and their number << kDistBitsShift.
 const uint32_t kDistBitsShift = 23;
 const uint32_t kDistBaseMask = (1u << kDistBitsShift) - 1;
 const uint32_t kDistLowSymbol = 1u << 27;
-// Repeat-length table: extra bits << kValueBitsShift | its smallest length.
+// Repeat-length table: the match length (extra bits added), else the slow way.
 
-struct LzValueMaps {
-    uint32_t main[kLzMainSymbolCount] = {};
-    uint32_t dist[kLzDistanceSymbolCount] = {};
-    uint32_t repLen[kLzRepeatLengthSymbolCount] = {};
+struct LzMeanings {
+    HuffMeaning main[kLzMainSymbolCount] = {};
+    HuffMeaning dist[kLzDistanceSymbolCount] = {};
+    HuffMeaning repLen[kLzRepeatLengthSymbolCount] = {};
+    HuffMeaning lowDist[kLzLowDistanceSymbolCount] = {};
 };
 
-constexpr LzValueMaps MakeLzValueMaps() {
-    LzValueMaps m;
+constexpr LzMeanings MakeLzMeanings() {
+    LzMeanings m;
     for (uint32_t s = 0; s < kLzLengthSymbol; s++)
-        m.main[s] = s;
+        m.main[s] = {s, 0, 0, kHuffSlowEntry};
+    for (uint32_t s = 0; s < kLzLowDistanceSymbolCount; s++)
+        m.lowDist[s] = {s, 0, 0, kHuffSlowEntry};
     for (uint32_t i = 0; i < kLzLengthSymbolCount; i++) {
-        m.main[kLzLengthSymbol + i] = kMainMatch | uint32_t(kLzLengthBits[i]) << kValueBitsShift |
-                                      (kLzLengthBase[i] + kLzMinMatchLength);
-        m.repLen[i] = uint32_t(kLzLengthBits[i]) << kValueBitsShift |
-                      (kLzLengthBase[i] + kLzRepeatMinLength);
+        m.main[kLzLengthSymbol + i] = {kMainMatch | (kLzLengthBase[i] + kLzMinMatchLength),
+                                       kLzLengthBits[i], 0, kHuffSlowEntry};
+        m.repLen[i] = {kLzLengthBase[i] + kLzRepeatMinLength, kLzLengthBits[i], 0, kHuffSlowEntry};
     }
     for (uint32_t d = 0; d < kLzDistanceSymbolCount; d++) {
         uint32_t bits = kLzDistance.bits[d];
-        uint32_t low = 0;
+        uint32_t low = 0, shift = 0;
         if (d >= kLzFirstLowDistanceSlot) {
             bits -= kLzLowDistanceBits;
             low = kDistLowSymbol;
+            shift = kLzLowDistanceBits;
         }
-        m.dist[d] = (kLzDistance.base[d] + 1) | bits << kDistBitsShift | low;
+        const uint32_t value = (kLzDistance.base[d] + 1) | low;
+        m.dist[d] = {value, uint8_t(bits), uint8_t(shift), value | bits << kDistBitsShift};
     }
     return m;
 }
 
-constexpr LzValueMaps kLzValues = MakeLzValueMaps();
-static_assert(kLzLengthBase[kLzLengthSymbolCount - 1] + kLzMinMatchLength <= kValueLengthMask, "");
-static_assert(kLzLengthBits[kLzLengthSymbolCount - 1] < 8, "three bits hold a length's extra bits");
-static_assert(kLzDistance.base[kLzDistanceSymbolCount - 1] + 1 <= kDistBaseMask, "");
+constexpr LzMeanings kLzMeanings = MakeLzMeanings();
+static_assert(kLzLengthBase[kLzLengthSymbolCount - 1] + (1u << kLzLengthBits[kLzLengthSymbolCount - 1]) - 1 +
+                      kLzMinMatchLength <= kMainLengthMask, "");
+static_assert(kLzDistance.base[kLzDistanceSymbolCount - 1] + (1u << kLzDistance.bits[kLzDistanceSymbolCount - 1]) <=
+                  kDistBaseMask, "extra bits never carry into the other fields");
 static_assert(kLzDistance.bits[kLzDistanceSymbolCount - 1] - kLzLowDistanceBits < 16, "");
-static_assert(kDistLowSymbol * 2 - 1 <= kHuffMaxValue, "distance values fit a quick entry");
+static_assert((kDistLowSymbol | 15u << kDistBitsShift | kLzWindowSize) < kHuffMaxValue,
+              "distance values fit a quick entry and differ from the slow one");
 static_assert(kLzFirstLowDistanceSlot > 0 && kLzDistance.bits[kLzFirstLowDistanceSlot - 1] < kLzLowDistanceBits,
               "the slots before the low-distance ones read all their bits at once");
 
@@ -465,53 +478,72 @@ inline uint32_t ReadBits(LocalBits& in, uint32_t n) {
     return v;
 }
 
-// A symbol of a table built without a value map.
-inline uint32_t ReadSymbol(LocalBits& in, const HuffTable& table) {
-    // The quick index takes the first kHuffQuickBits bits only; the lowest
-    // of the 16 is cleared for the long codes' lookup alone.
-    uint32_t v = in.Peek();
+// The quick entry of the next code of a table built by BuildResolvedTable
+// with meanings, with the code consumed when the entry holds its length
+// (and its extra bits too when they fit); a code the quick table does not
+// hold is decoded the long way, with all its extra bits, into an entry of
+// length 0 and the resolved value.
+inline uint32_t NextEntry(LocalBits& in, const HuffTable& table, const HuffMeaning* meanings) {
+    const uint32_t v = in.Peek();
     uint32_t entry = table.quick[v >> (16 - kHuffQuickBits)];
-    if (__builtin_expect((entry & kHuffLengthMask) != 0, 1)) {
-        in.Skip(entry & kHuffLengthMask);
-        return entry >> kHuffLengthBits;
+    if (__builtin_expect(entry == kHuffSlowEntry, 0)) {
+        uint32_t len;
+        const HuffMeaning& m = meanings[LookupSymbol(table, v & 0xFFFE, &len)];
+        in.Skip(len);
+        const uint32_t extra = m.extraBits != 0 ? ReadBits(in, m.extraBits) : 0;
+        return (m.value + (extra << m.extraShift)) << kHuffLengthBits;
     }
-    v &= 0xFFFE;
-    uint32_t len;
-    uint32_t s = LookupSymbol(table, v, &len);
-    in.Skip(len);
-    return s;
+    in.Skip(entry & kHuffLengthMask);
+    return entry;
 }
 
-// The quick entry of the next code of a table built with the value map
-// values (code length and value), made up from the slow lookup for codes the
-// quick table does not hold. Consumes nothing: the caller takes the code
-// together with the extra bits its value asks for.
-inline uint32_t PeekEntry(LocalBits& in, const HuffTable& table, const uint32_t* values) {
-    uint32_t v = in.Peek();
-    uint32_t entry = table.quick[v >> (16 - kHuffQuickBits)];
-    if (__builtin_expect((entry & kHuffLengthMask) != 0, 1))
-        return entry;
-    uint32_t len;
-    uint32_t s = LookupSymbol(table, v & 0xFFFE, &len);
-    return len | values[s] << kHuffLengthBits;
-}
+// The last four distances in a ring: a new distance takes the place of the
+// oldest, and the most recent is at top.
+struct DistanceRing {
+    uint32_t d[4];
+    uint32_t top;
+
+    explicit DistanceRing(const uint32_t* oldDist) : top(0) {
+        memcpy(d, oldDist, sizeof(d));
+    }
+    uint32_t operator[](uint32_t i) const { return d[(top + i) & 3]; }
+    void Push(uint32_t distance) {
+        top = (top - 1) & 3;
+        d[top] = distance;
+    }
+    // Moves the i-th most recent distance to the front; returns it.
+    uint32_t Promote(uint32_t i) {
+        const uint32_t distance = (*this)[i];
+        for (; i > 0; i--)
+            d[(top + i) & 3] = d[(top + i - 1) & 3];
+        d[top] = distance;
+        return distance;
+    }
+    void Store(uint32_t* oldDist) const {
+        for (uint32_t i = 0; i < 4; i++)
+            oldDist[i] = (*this)[i];
+    }
+};
 
 }  // namespace
 
 // Decodes a run of LZ-block symbols: as many as the input and the window
 // have room for, so that the checks for a refill and for a flush are made
-// once per run instead of once per symbol, and the bit position and the
-// write position live in registers for the whole run (the members are
-// written back when the run ends or a symbol needs the slow path).
+// once per run instead of once per symbol, and the bit position, the write
+// position and the distances live in locals for the whole run (the members
+// are written back when the run ends or a symbol needs the slow path).
 //
 // Why the run may go on: every symbol consumes less than kRefillMargin bytes
 // of input, and writes at most kLzMaxMatchLength bytes, which the flush
-// margin keeps free. Control
-// symbols (end of block, filter record) end the run, since they change the
-// tables or the waiting filters.
+// margin keeps free. The run also stops before the window's end: inside it
+// the write position never wraps, so that a literal is one store and one
+// increment. Control symbols (end of block, filter record) end the run,
+// since they change the tables or the waiting filters.
 //
 // At least one symbol is decoded per call, so that a stream whose input has
-// run dry still moves on until the reader passes the valid data.
+// run dry still moves on until the reader passes the valid data; that one
+// may wrap (a literal then leaves the write position at the window's size,
+// reduced when the run ends).
 LzDecoder::Step LzDecoder::DecodeLzRun() {
     LocalBits in(input.buffer, uint32_t(input.byteIndex), uint32_t(input.bitIndex));
     uint8_t* const w = window;
@@ -522,9 +554,10 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
     const int32_t border = readBorder;
     // The run writes at most `budget` bytes before its last symbol: it stops
     // with kFlushMargin positions still free (the main loop has flushed when
-    // fewer were), and as soon as the item's decoded bytes pass its expected
+    // fewer were), as soon as the item's decoded bytes pass its expected
     // size (the main loop then ends the item or, the first time with
-    // filters waiting, flushes).
+    // filters waiting, flushes), and where its last symbol could reach the
+    // window's end.
     const uint32_t start = wp;
     uint32_t budget = (flushed == wp ? kLzWindowSize : (flushed - wp) & kLzWindowMask) - kFlushMargin;
     if (pending.count == 0 || !flushedPastExpected) {
@@ -532,98 +565,116 @@ LzDecoder::Step LzDecoder::DecodeLzRun() {
         if (left < int64_t(budget))
             budget = left > 0 ? uint32_t(left) : 0;
     }
+    if (start + kLzMaxMatchLength >= kLzWindowSize)
+        budget = 0;
+    else if (budget > kLzWindowSize - kLzMaxMatchLength - 1 - start)
+        budget = kLzWindowSize - kLzMaxMatchLength - 1 - start;
 
-    // The low-distance repeat state lives in locals for the run: window
-    // stores could otherwise alias the members.
+    // Distances and the low-distance repeat state live in locals for the
+    // run: window stores could otherwise alias the members. The last match's
+    // distance is always the most recent one.
+    assert(lastDist == oldDist[0]);
+    DistanceRing dist(oldDist);
+    uint32_t lastLen = lastLength;
     uint32_t lowRepeat = lowDistRepeat;
     uint32_t lowPrev = prevLowDist;
-    do {
-        const uint32_t e = PeekEntry(in, mainTable, kLzValues.main);
-        const uint32_t codeLength = e & kHuffLengthMask;
-        const uint32_t v = e >> kHuffLengthBits;
-        if (__builtin_expect(v < kLzLiteralCount, 1)) {
-            in.Skip(codeLength);
-            w[wp] = uint8_t(v);
-            wp = (wp + 1) & kLzWindowMask;
-            continue;
-        }
-        if (v >= kMainMatch) {
-            uint32_t length = (v & kValueLengthMask) + in.Take(codeLength, (v >> kValueBitsShift) & 7);
-            const uint32_t de = PeekEntry(in, distTable, kLzValues.dist);
-            const uint32_t dv = de >> kHuffLengthBits;
-            uint32_t distance = dv & kDistBaseMask;
-            const uint32_t extra = in.Take(de & kHuffLengthMask, (dv >> kDistBitsShift) & 15);
-            if (dv & kDistLowSymbol) {
-                distance += extra << kLzLowDistanceBits;
-                if (lowRepeat > 0) {
-                    lowRepeat--;
-                    distance += lowPrev;
-                } else {
-                    uint32_t t = ReadSymbol(in, lowDistTable);
-                    if (t == kLzLowDistanceRepeat) {
-                        lowRepeat = kLzLowDistanceRepeatCount;
+    const HuffTable& mainT = mainTable;
+    // The control symbol that ended the run, if one did.
+    uint32_t control = 0;
+    // Symbols come in batches that need no checks between them: a batch is
+    // only as long as the run's checks would let each of its symbols start.
+    // The bit register runs at most 8 bytes ahead of the bits consumed and
+    // a symbol consumes at most kMaxSymbolBytes, so the input check holds
+    // for the symbols up to (border - Ahead() - 8) / kMaxSymbolBytes on; a
+    // symbol writes at most kLzMaxMatchLength bytes.
+    static_assert(kMaxSymbolBytes == 8, "");
+    for (;;) {
+        const int32_t ahead = border - int32_t(in.Ahead());
+        const uint32_t byInput = ahead >= 16 ? uint32_t(ahead) / kMaxSymbolBytes - 1 : 1;
+        const uint32_t byOutput = 1 + (budget - (wp - start)) / kLzMaxMatchLength;
+        uint32_t batch = byInput < byOutput ? byInput : byOutput;
+        do {
+            uint32_t e = mainT.quick[in.Peek() >> (16 - kHuffQuickBits)];
+            // A slow entry has no length: skipping it consumes nothing.
+            in.Skip(e & kHuffLengthMask);
+            if (__builtin_expect(e < kLzLiteralCount << kHuffLengthBits, 1)) {
+                w[wp++] = uint8_t(e >> kHuffLengthBits);
+                continue;
+            }
+            if (__builtin_expect(e == kHuffSlowEntry, 0)) {
+                e = NextEntry(in, mainT, kLzMeanings.main);
+                if (e < kLzLiteralCount << kHuffLengthBits) {
+                    w[wp++] = uint8_t(e >> kHuffLengthBits);
+                    continue;
+                }
+            }
+            const uint32_t v = e >> kHuffLengthBits;
+            uint32_t length, distance;
+            if (v >= kMainMatch) {
+                length = v & kMainLengthMask;
+                const uint32_t de = NextEntry(in, distTable, kLzMeanings.dist);
+                const uint32_t dv = de >> kHuffLengthBits;
+                distance = dv & kDistBaseMask;
+                // Extra bits that the entry could not hold (none in most).
+                const uint32_t bits = (dv >> kDistBitsShift) & 15;
+                if (__builtin_expect(bits != 0, 0))
+                    distance += in.Take(0, bits) << (dv & kDistLowSymbol ? kLzLowDistanceBits : 0);
+                if (dv & kDistLowSymbol) {
+                    if (lowRepeat > 0) {
+                        lowRepeat--;
                         distance += lowPrev;
                     } else {
-                        distance += t;
-                        lowPrev = t;
+                        const uint32_t t = NextEntry(in, lowDistTable, kLzMeanings.lowDist) >> kHuffLengthBits;
+                        if (t == kLzLowDistanceRepeat) {
+                            lowRepeat = kLzLowDistanceRepeatCount;
+                            distance += lowPrev;
+                        } else {
+                            distance += t;
+                            lowPrev = t;
+                        }
                     }
                 }
+                length += uint32_t(distance >= kLzLongDistance) + uint32_t(distance >= kLzVeryLongDistance);
+                dist.Push(distance);
+            } else if (v == kLzRepeatLast) {
+                if (lastLen == 0)
+                    continue;
+                length = lastLen;
+                distance = dist[0];
+            } else if (v - kLzRepeatDistance < kLzRepeatDistanceCount) {
+                distance = dist.Promote(v - kLzRepeatDistance);
+                length = NextEntry(in, repLenTable, kLzMeanings.repLen) >> kHuffLengthBits;
+            } else if (v >= kLzShortDistance) {
+                // A short distance, a match of fixed length.
+                const uint32_t i = v - kLzShortDistance;
+                distance = kLzShortBase[i] + 1 + ReadBits(in, kLzShortBits[i]);
+                length = kLzShortMatchLength;
+                dist.Push(distance);
             } else {
-                distance += extra;
+                // End of block or a filter record: out-of-line work on the
+                // members, after the run's state is handed back.
+                control = v;
+                goto done;
             }
-            length += uint32_t(distance >= kLzLongDistance) + uint32_t(distance >= kLzVeryLongDistance);
-            PushDistance(distance);
-            lastDist = distance;
-            lastLength = length;
+            lastLen = length;
             wp = CopyInRun(w, wp, length, distance, flushed);
-            continue;
-        }
-        in.Skip(codeLength);
-        const uint32_t s = v;
-        if (s == kLzEndOfBlock || s == kLzFilterRecord) {
-            // Out-of-line work on the members: hand the positions back.
-            input.byteIndex = int32_t(in.BytePosition());
-            input.bitIndex = int32_t(in.BitPosition());
-            writePos = wp;
-            lowDistRepeat = lowRepeat;
-            prevLowDist = lowPrev;
-            if (s == kLzEndOfBlock)
-                return EndOfBlock();
-            return ReadFilterFromBits() ? kContinue : kDamaged;
-        }
-        if (s == kLzRepeatLast) {
-            if (lastLength != 0)
-                wp = CopyInRun(w, wp, lastLength, lastDist, flushed);
-            continue;
-        }
-        if (s < kLzShortDistance) {
-            uint32_t i = s - kLzRepeatDistance;
-            uint32_t distance = oldDist[i];
-            for (; i > 0; i--)
-                oldDist[i] = oldDist[i - 1];
-            oldDist[0] = distance;
-            const uint32_t re = PeekEntry(in, repLenTable, kLzValues.repLen);
-            const uint32_t rv = re >> kHuffLengthBits;
-            uint32_t length = (rv & kValueLengthMask) + in.Take(re & kHuffLengthMask, rv >> kValueBitsShift);
-            lastDist = distance;
-            lastLength = length;
-            wp = CopyInRun(w, wp, length, distance, flushed);
-            continue;
-        }
-        // A short distance, a match of fixed length.
-        uint32_t i = s - kLzShortDistance;
-        uint32_t distance = kLzShortBase[i] + 1 + ReadBits(in, kLzShortBits[i]);
-        PushDistance(distance);
-        lastDist = distance;
-        lastLength = kLzShortMatchLength;
-        wp = CopyInRun(w, wp, kLzShortMatchLength, distance, flushed);
-    } while (int32_t(in.Ahead()) <= border && ((wp - start) & kLzWindowMask) <= budget);
-
+        } while (--batch != 0);
+        if (int32_t(in.Ahead()) > border || wp - start > budget)
+            break;
+    }
+done:
+    dist.Store(oldDist);
+    lastDist = oldDist[0];
+    lastLength = lastLen;
     lowDistRepeat = lowRepeat;
     prevLowDist = lowPrev;
     input.byteIndex = int32_t(in.BytePosition());
     input.bitIndex = int32_t(in.BitPosition());
-    writePos = wp;
+    writePos = wp & kLzWindowMask;
+    if (control == kLzEndOfBlock)
+        return EndOfBlock();
+    if (control == kLzFilterRecord)
+        return ReadFilterFromBits() ? kContinue : kDamaged;
     return kContinue;
 }
 
@@ -759,13 +810,13 @@ bool LzDecoder::ReadTables() {
     if (input.byteIndex > readTop)
         return false;
     const uint8_t* next = lengths;
-    BuildTable(mainTable, next, kLzMainSymbolCount, kLzValues.main);
+    BuildResolvedTable(mainTable, next, kLzMainSymbolCount, kLzMeanings.main);
     next += kLzMainSymbolCount;
-    BuildTable(distTable, next, kLzDistanceSymbolCount, kLzValues.dist);
+    BuildResolvedTable(distTable, next, kLzDistanceSymbolCount, kLzMeanings.dist);
     next += kLzDistanceSymbolCount;
-    BuildTable(lowDistTable, next, kLzLowDistanceSymbolCount);
+    BuildResolvedTable(lowDistTable, next, kLzLowDistanceSymbolCount, kLzMeanings.lowDist);
     next += kLzLowDistanceSymbolCount;
-    BuildTable(repLenTable, next, kLzRepeatLengthSymbolCount, kLzValues.repLen);
+    BuildResolvedTable(repLenTable, next, kLzRepeatLengthSymbolCount, kLzMeanings.repLen);
     memcpy(oldLengths, lengths, total);
     return true;
 }

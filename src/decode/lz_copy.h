@@ -13,6 +13,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decode/lz_format.h"
 
@@ -71,6 +74,24 @@ inline void CopySmall(uint8_t* d, const uint8_t* s, uint32_t length) {
         d[length >> 1] = b;
         d[length - 1] = c;
     }
+}
+
+// length bytes (1..16) from s to d, which do not overlap, where the 16
+// bytes from d on lie inside the buffer. With 16-byte vectors the bytes after
+// the match are loaded and stored back unchanged together with it: one store
+// and no branch on the length.
+inline void CopyShort(uint8_t* d, const uint8_t* s, uint32_t length) {
+#if defined(__SSE2__)
+    static const uint8_t kIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8(char(length)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndex)));
+    const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_or_si128(_mm_and_si128(take, from), _mm_andnot_si128(take, kept)));
+#else
+    CopySmall(d, s, length);
+#endif
 }
 
 // Copies length bytes (at least 1) to d from gap bytes back (gap at least 1),
@@ -156,4 +177,19 @@ inline uint32_t LzCopyMatch(uint8_t* window, uint32_t dst, uint32_t length, uint
         return (dst + length) & kLzWindowMask;
     }
     return LzCopyMatchWrapping(window, dst, length, distance);
+}
+
+// LzCopyMatch for a destination with kLzMaxMatchLength bytes of room after
+// it (the LZ loop's runs stop short of the window's end), so that a short
+// match may use CopyShort; the position after the match is
+// reduced only where it reaches the window's end.
+inline uint32_t LzCopyMatchWithRoom(uint8_t* window, uint32_t dst, uint32_t length, uint32_t distance) {
+    if (distance - 1 < dst && dst + kLzMaxMatchLength < kLzWindowSize) {
+        if (distance >= 16 && length <= 16)
+            lzcopy::CopyShort(window + dst, window + dst - distance, length);
+        else
+            lzcopy::CopyForward(window + dst, distance, length);
+        return dst + length;
+    }
+    return LzCopyMatch(window, dst, length, distance);
 }
