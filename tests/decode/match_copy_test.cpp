@@ -1,9 +1,9 @@
-// Match copies inside a full window (LzCopyMatch, which the LZ loop and the
-// text blocks' matches both use), against a copy one byte at a time: every
-// fast path, matches that reach the far end of the window, that wrap around
-// its start or run past its end, and the longest text-block matches. A copy
-// must write exactly its match: the bytes after it are the oldest of the
-// window, which the next match may read.
+// Match copies inside a full window (LzCopyMatch, which the text blocks'
+// matches use, and LzCopyMatchWithRoom, the LZ loop's), against a copy one
+// byte at a time: every fast path, matches that reach the far end of the
+// window, that wrap around its start or run past its end, and the longest
+// text-block matches. A copy must write exactly its match: the bytes after
+// it are the oldest of the window, which the next match may read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,31 +69,45 @@ TEST(MatchCopy, WritesExactlyTheMatchOnEveryPath) {
         dst += 700;
     }
 
-    std::vector<uint8_t> reference(W);
-    uint32_t seed = 12345;
-    for (uint8_t& b : reference) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 23);
-    }
-    std::vector<uint8_t> window = reference;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "dst " << c.dst << " length " << c.length
-                                        << " distance " << c.distance);
-        uint32_t want = ReferenceCopy(reference, c.dst, c.length, c.distance);
-        uint32_t got = LzCopyMatch(window.data(), c.dst, c.length, c.distance);
-        EXPECT_EQ(got, want);
-        // The match and the bytes around it (a stray write lands nearby).
-        for (uint32_t i = 0; i < c.length + 64; i++) {
-            uint32_t p = (c.dst - 32 + i) & kLzWindowMask;
-            if (window[p] != reference[p]) {
-                ADD_FAILURE() << "window byte " << p << " differs";
-                window[p] = reference[p];
-                break;
+    // Both copies: the general one and the LZ loop's, which copies short
+    // matches with room after them in one wider store (LZ matches only).
+    struct Copier {
+        const char* name;
+        uint32_t (*copy)(uint8_t*, uint32_t, uint32_t, uint32_t);
+        uint32_t maxLength;
+    };
+    const Copier copiers[] = {{"LzCopyMatch", LzCopyMatch, kLzMaxTextMatchLength},
+                              {"LzCopyMatchWithRoom", LzCopyMatchWithRoom, kLzMaxMatchLength}};
+    for (const Copier& copier : copiers) {
+        SCOPED_TRACE(copier.name);
+        std::vector<uint8_t> reference(W);
+        uint32_t seed = 12345;
+        for (uint8_t& b : reference) {
+            seed = seed * 1103515245u + 12345u;
+            b = uint8_t(seed >> 23);
+        }
+        std::vector<uint8_t> window = reference;
+        for (const Case& c : cases) {
+            if (c.length > copier.maxLength)
+                continue;
+            SCOPED_TRACE(testing::Message() << "dst " << c.dst << " length " << c.length
+                                            << " distance " << c.distance);
+            uint32_t want = ReferenceCopy(reference, c.dst, c.length, c.distance);
+            uint32_t got = copier.copy(window.data(), c.dst, c.length, c.distance);
+            EXPECT_EQ(got, want);
+            // The match and the bytes around it (a stray write lands nearby).
+            for (uint32_t i = 0; i < c.length + 64; i++) {
+                uint32_t p = (c.dst - 32 + i) & kLzWindowMask;
+                if (window[p] != reference[p]) {
+                    ADD_FAILURE() << "window byte " << p << " differs";
+                    window[p] = reference[p];
+                    break;
+                }
             }
         }
+        // Nothing anywhere else changed either.
+        EXPECT_TRUE(window == reference);
     }
-    // Nothing anywhere else changed either.
-    EXPECT_TRUE(window == reference);
 }
 
 }  // namespace
