@@ -22,7 +22,12 @@ uint32_t BitReader::Load(const uint8_t* data, size_t size) {
     uint32_t n = size < size_t(kBufferSize) ? uint32_t(size) : uint32_t(kBufferSize);
     if (n > 0)
         memcpy(buffer, data, n);
-    memset(buffer + n, 0, size_t(kBufferSize + kBufferSlack) - n);
+    // A reader runs past its data only by the few fields its caller reads
+    // before checking where it stands: zeros right after the data stand for
+    // the rest (clearing all 32 KiB per filter record cost more than the
+    // record).
+    const size_t total = size_t(kBufferSize + kBufferSlack);
+    memset(buffer + n, 0, total - n < kLoadClear ? total - n : kLoadClear);
     Rewind();
     return n;
 }

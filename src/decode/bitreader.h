@@ -43,9 +43,12 @@ public:
     // Starts again at the first bit of the buffer.
     void Rewind() { byteIndex = 0; bitIndex = 0; }
 
-    // Copies up to kBufferSize bytes into the buffer, zero-fills the rest and
+    // Copies up to kBufferSize bytes into the buffer, zero-fills the
+    // kLoadClear bytes after them (or up to the end of the slack) and
     // rewinds. Returns the number of bytes copied. Used for readers over
-    // filter records and program code.
+    // filter records, which read at most a few fields past their data
+    // before they check their position.
+    static const uint32_t kLoadClear = 128;
     uint32_t Load(const uint8_t* data, size_t size);
 
     // The next 16 bits of the stream, first bit in bit 15; consumes nothing.
