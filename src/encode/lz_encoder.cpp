@@ -190,6 +190,10 @@ const uint32_t kLongRepeat = 64;
 // small fraction of a bit each. Switching to a text block and back costs a
 // table header and a few bytes: worth it from about this length.
 const uint32_t kLongRun = 0x40000;
+// The model made for runs when the stream has none (a text stretch later
+// starts a model of its own): order and memory in MiB.
+const uint32_t kRunModelOrder = 4;
+const uint32_t kRunModelHeapMiB = 1;
 
 }  // namespace
 
@@ -410,6 +414,7 @@ LzEncoder::LzEncoder()
       textOutput(nullptr),
       inText(false),
       textModel(false),
+      runModel(false),
       stretchEnd(0),
       stretchIsText(false),
       runDistance(0),
@@ -514,6 +519,7 @@ void LzEncoder::StartItem(bool solid, uint64_t sizeHint) {
                        settings.level >= kJudgedFiltersFrom ? sizer : nullptr,
                        settings.level >= kThoroughFiltersFrom);
         textModel = false;
+        runModel = false;
         forcedTurn = 0;
         if (repeatTable != nullptr)
             memset(repeatTable, 0, sizeof(uint64_t) << kRepeatHashBits);
@@ -607,6 +613,9 @@ void LzEncoder::Process(bool final, PackedSink& sink) {
                 stop = uint32_t(stretchStop);
         }
         if (textOn && stretchIsText) {
+            // Text after runs gets a model of its own.
+            if (inText && runModel && runDistance == 0)
+                EndText(false);
             EncodeText(stop, sink);
         } else {
             if (inText)
@@ -909,14 +918,22 @@ void LzEncoder::EncodeText(uint32_t end, PackedSink& sink) {
             FlushBlock(false, sink);
         out.AlignToByte();
         PpmdBlockOptions options;
-        options.newModel = !textModel;
+        options.newModel = !textModel || (runModel && runDistance == 0);
         TextModelFor(options.order, options.heapMiB);
+        if (options.newModel && runDistance != 0) {
+            // Runs alone need little of a model (the matches' few symbols):
+            // the decoder then needs little memory for it.
+            options.order = kRunModelOrder;
+            options.heapMiB = kRunModelHeapMiB;
+        }
         if (!text->StartBlock(*textOutput, options)) {
             stretchIsText = false;
             runDistance = 0;
             return;
         }
         inText = true;
+        if (options.newModel)
+            runModel = runDistance != 0;
         textModel = true;
     }
     uint32_t pos = parsePos;

@@ -181,6 +181,7 @@ private:
     TextOutput* textOutput;    // the text encoder's bytes into `out`
     bool inText;               // a text block is open
     bool textModel;            // a model the next text block may go on with
+    bool runModel;             // that model is the small one made for runs
     uint64_t stretchEnd;       // stream position where the current stretch ends
     bool stretchIsText;        // how the current stretch is coded
     // A text stretch that repeats the bytes this far back, coded as text

@@ -232,7 +232,10 @@ TEST(LzRoundTrip, LongRunsBecomeTextMatches) {
                 EXPECT_FALSE(WalkLzStream(packed[0]).textBlock);
                 continue;
             }
-            EXPECT_TRUE(WalkLzStream(packed[0]).textBlock);
+            // The run's text block builds a model of 1 MiB (text has its own).
+            StreamWalk walk = WalkLzStream(packed[0]);
+            EXPECT_TRUE(walk.textBlock);
+            EXPECT_EQ(walk.textHeapMiB, 1u);
             // LZ blocks cannot code the repeats in fewer bytes than this.
             const uint64_t lzFloor = (total(c.items) - total(c.plain)) / kLzMaxMatchLength / 8;
             const uint64_t plain = total(EncodeItems(c.plain, s, c.solid));

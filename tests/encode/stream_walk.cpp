@@ -2,6 +2,7 @@
 
 #include "decode/huffman.h"
 #include "decode/lz_format.h"
+#include "decode/ppmd_model.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ struct Walker {
         uint32_t bits = in.Peek16();
         if (bits & kLzHeaderTextBlock) {
             result.textBlock = true;
+            // The flags byte, then the memory in MiB - 1 for a new model.
+            if ((bits >> 8) & ppmd_block::kNewModel)
+                result.textHeapMiB = (bits & 0xFF) + 1;
             return false;
         }
         result.tableHeaders++;

@@ -21,6 +21,7 @@ struct WalkFilter {
 struct StreamWalk {
     bool ok = false;            // the stream ended with an end-of-data mark
     bool textBlock = false;     // a text-model block was met (walk stopped)
+    uint32_t textHeapMiB = 0;   // its model's memory, when it builds a model
     uint32_t tableHeaders = 0;  // table headers read
     uint32_t keptTables = 0;    // of them: deltas against the previous tables
     uint64_t literals = 0;
