@@ -63,12 +63,13 @@ bool PpmdAllocator::ReserveHeap(uint32_t mib) {
     uint8_t* block = base;
     if (block == nullptr || allocated < bytes) {
         ReleaseHeap();
-        block = static_cast<uint8_t*>(MemAllocOrDie(bytes));
+        block = static_cast<uint8_t*>(MemAllocOrDie(bytes + kReadSlack));
         allocated = bytes;
     }
     // The tail past the units area is read as a free-block stamp while
-    // merging; zero it so it never looks like one.
-    memset(block + size, 0, bytes - size);
+    // merging; zero it so it never looks like one (and the slack, so that
+    // what a search reads there is defined).
+    memset(block + size, 0, bytes + kReadSlack - size);
     base = block;
     heapStart = 0;
     heapEnd = bytes - kUnit;
@@ -97,8 +98,18 @@ void PpmdAllocator::InitHeap() {
     glueCountdown = 0;
 }
 
+// The two blocks never overlap (the target is taken while the source is
+// still in use). Blocks are mostly one to a few units: a copy in place costs
+// less than a call to the library's.
 void PpmdAllocator::CopyUnits(uint32_t to, uint32_t from, uint32_t units) {
-    memmove(base + to, base + from, units * kUnit);
+    uint8_t* d = base + to;
+    const uint8_t* s = base + from;
+    for (uint32_t i = 0; i < units; ++i, d += kUnit, s += kUnit) {
+        uint32_t a = Load32(s), b = Load32(s + 4), c = Load32(s + 8);
+        Store32(d, a);
+        Store32(d + 4, b);
+        Store32(d + 8, c);
+    }
 }
 
 uint32_t PpmdAllocator::TakeUnitsSlow(int index) {

@@ -32,6 +32,9 @@ public:
     static const uint32_t kUnitSize = 12;
     static const int kClassCount = 38;
     static const uint32_t kMaxUnits = 128;
+    // Bytes after the last unit that may be read but are never used: a
+    // search through a state array reads a few states past its end.
+    static const uint32_t kReadSlack = 64;
 
     PpmdAllocator();
     ~PpmdAllocator();

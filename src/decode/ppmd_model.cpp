@@ -12,6 +12,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const uint32_t kStateSize = PpmdContextModel::kStateSize;
@@ -220,20 +224,45 @@ uint32_t PpmdContextModel::FindState(uint32_t ctx, uint8_t symbol) const {
         uint32_t at = s + rootIndex[symbol] * kStateSize;
         if (rootIndex[symbol] < n && h.Symbol(at) == symbol) return at;
     }
-    for (uint32_t i = 0; i < n; ++i, s += kStateSize)
-        if (h.Symbol(s) == symbol) return s;
+    // Several states per step, their matches gathered in a bit mask: arrays
+    // are kept roughly sorted by frequency, so the symbol is mostly in the
+    // first group and the loop's end is rarely mispredicted, where one state
+    // per step ended it at a different place each time. The last group may
+    // read past the array (the heap has slack after its end for that);
+    // matches there are dropped.
+    const uint8_t* p = h.b + s;
+#if defined(__SSE2__)
+    // Eight states (48 bytes) per step; a match's bit in the 48-bit mask is
+    // six times its state's place.
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
+    const uint64_t kSymbolBytes = 0x041041041041ull;  // bits 0, 6, ..., 42
+    for (uint32_t i = 0; i < n; i += 8, p += 8 * kStateSize) {
+        uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted)));
+        uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), wanted)));
+        uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), wanted)));
+        uint32_t rest = n - i < 8 ? n - i : 8;
+        uint64_t valid = (1ull << (6 * rest)) - 1;
+        uint64_t found = (m0 | (m1 << 16) | (m2 << 32)) & kSymbolBytes & valid;
+        if (found != 0)
+            return s + (i + static_cast<uint32_t>(__builtin_ctzll(found)) / 6) * kStateSize;
+    }
+#else
+    for (uint32_t i = 0; i < n; i += 4, p += 4 * kStateSize) {
+        uint32_t rest = n - i;
+        uint32_t valid = rest >= 4 ? 0xFu : (1u << rest) - 1;
+        uint32_t found = (p[0] == symbol ? 1u : 0u) | (p[kStateSize] == symbol ? 2u : 0u) |
+                         (p[2 * kStateSize] == symbol ? 4u : 0u) |
+                         (p[3 * kStateSize] == symbol ? 8u : 0u);
+        found &= valid;
+        if (found != 0) return s + (i + static_cast<uint32_t>(__builtin_ctz(found))) * kStateSize;
+    }
+#endif
     return 0;
 }
 
-// Builds the contexts that the last symbol's path lacks. Contexts are
-// created lazily: a state whose child is still a text-area position (up)
-// only remembers where in the raw text its symbol was followed by more. When
-// such a state is used again, each context from the current one down to the
-// first ancestor whose state already has a real child gets a new one-state
-// child context; the new state predicts the byte that followed last time
-// (the byte at up), with a frequency inherited from the ancestor's
-// statistics for that byte ("information inheritance"). Returns the longest
-// new context (or the existing one), 0 when the heap is full.
 uint32_t PpmdContextModel::BuildChildren(bool skip, uint32_t q) {
     PpmdHeap h{alloc.Bytes()};
     uint32_t up = h.Child(lastState);
@@ -426,15 +455,14 @@ void PpmdContextModel::GrowModel() {
             uint32_t tf = h.TotalFreq(pc);
             uint32_t cf = 2 * fsFreq * (tf + 6);
             uint32_t sf = s0 + tf;
-            uint32_t newFreq;
-            if (cf < 6 * sf) {
-                newFreq = 1 + (cf > sf ? 1 : 0) + (cf >= 4 * sf ? 1 : 0);
-                h.SetTotalFreq(pc, tf + 3);
-            } else {
-                newFreq = 4 + (cf >= 9 * sf ? 1 : 0) + (cf >= 12 * sf ? 1 : 0) +
-                          (cf >= 15 * sf ? 1 : 0);
-                h.SetTotalFreq(pc, tf + newFreq);
-            }
+            // Both estimates are computed and one is chosen by a mask: which
+            // applies follows no pattern a branch could predict.
+            uint32_t rare = 1 + (cf > sf ? 1 : 0) + (cf >= 4 * sf ? 1 : 0);
+            uint32_t common = 4 + (cf >= 9 * sf ? 1 : 0) + (cf >= 12 * sf ? 1 : 0) +
+                              (cf >= 15 * sf ? 1 : 0);
+            uint32_t isRare = 0u - (cf < 6 * sf ? 1u : 0u);
+            uint32_t newFreq = common ^ ((rare ^ common) & isRare);
+            h.SetTotalFreq(pc, tf + (common ^ ((3 ^ common) & isRare)));
             h.SetState(h.States(pc) + k * kStateSize, fsSymbol, static_cast<uint8_t>(newFreq), succ);
             h.SetStateCount(pc, k + 1);
         }

@@ -180,13 +180,16 @@ private:
     void GrowModel();
     // Masking: a masked symbol's symbolKeep entry is 0 (else 0xFF, so that
     // a frequency can be and-ed with it); maskedSymbols lists the masked
-    // symbols, so that unmasking touches only those.
+    // symbols (the root's unmasked sum is taken from it). Unmasking rewrites
+    // the whole table: a few wide stores and no loop whose length varies
+    // from symbol to symbol (its end was a branch mispredicted time and
+    // again).
     void MaskSymbol(uint8_t symbol) {
         symbolKeep[symbol] = 0;
         maskedSymbols[maskedSymbolCount++] = symbol;
     }
     void UnmaskAll() {
-        for (uint32_t i = 0; i < maskedSymbolCount; ++i) symbolKeep[maskedSymbols[i]] = 0xFF;
+        memset(symbolKeep, 0xFF, sizeof(symbolKeep));
         maskedSymbolCount = 0;
     }
     // The root's frequencies by symbol and their sum, kept beside the root's
@@ -214,13 +217,14 @@ private:
     uint32_t BuildChildren(bool skip, uint32_t q);
     void HalveFrequencies(uint32_t ctx);
 
-    // Asks for the bytes at a heap position ahead of their use (positions
-    // outside the heap are ignored): in a large model the contexts of
+    // Asks for the bytes at a heap position ahead of their use (a position
+    // outside the heap asks for the heap's start instead, which costs no
+    // branch): in a large model the contexts of
     // consecutive symbols lie far apart in memory, so that nearly every step
     // to another context waits for memory unless it was asked for early.
     void Prefetch(uint32_t pos) const {
 #if defined(__GNUC__)
-        if (pos <= alloc.heapEnd) __builtin_prefetch(alloc.Bytes() + pos);
+        __builtin_prefetch(alloc.Bytes() + (pos <= alloc.heapEnd ? pos : 0));
 #else
         (void)pos;
 #endif
@@ -285,7 +289,7 @@ int32_t PpmdContextModel::CodeSymbol(Coder& coder) {
     if (maskedSymbolCount != 0) UnmaskAll();
     // The parent is where an escape goes next.
     uint32_t parent = h.Parent(ctx);
-    if (parent != 0) Prefetch(parent);
+    Prefetch(parent);
     if (h.StateCount(ctx) == 1) {
         if (!CodeBinary(coder, ctx)) return -1;
     } else {
@@ -294,7 +298,13 @@ int32_t PpmdContextModel::CodeSymbol(Coder& coder) {
     }
     // The parent's states are read next either way: by the escape, or to
     // count the symbol there too (GrowModel).
-    if (IsContext(parent) && h.StateCount(parent) != 1) Prefetch(h.States(parent));
+    // (Chosen without a branch: the parent's record may still be on its way
+    // from memory, and a branch on it would wait for it when mispredicted.)
+    {
+        uint32_t at = parent <= alloc.heapEnd ? parent : 0;
+        uint32_t states = h.States(at);
+        Prefetch(h.StateCount(at) != 1 ? states : at);
+    }
     coder.Consume();
 
     // Escaped: go down to shorter contexts until one holds a symbol that the
@@ -320,7 +330,7 @@ int32_t PpmdContextModel::CodeSymbol(Coder& coder) {
     uint32_t child = h.Child(lastState);
     // The next symbol starts in this child when it is a real context; else
     // it is the position in the text area that GrowModel builds it from.
-    if (child != 0) Prefetch(child);
+    Prefetch(child);
     if (orderDrop == 0 && child > alloc.textPos) {
         currentContext = topContext = child;
     } else {
