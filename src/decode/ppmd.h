@@ -50,6 +50,9 @@ public:
     bool Broken() const { return broken; }
     bool CountFits(uint32_t total) const { return Below(total); }
     bool Picks(uint32_t high, uint8_t) const { return Below(high); }
+    // The count of the current decision itself, for a search among many
+    // intervals at once (after ScaleTo and CountFits, so range is not 0).
+    uint32_t Count() const { return (code - low) / range; }
     void Consume() {
         low += range * intervalLow;
         range *= intervalHigh - intervalLow;

@@ -17,6 +17,10 @@
 
 #include "decode/ppmd_alloc.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // --- text block header -------------------------------------------------------
 //
 // A text block starts on a byte boundary with a flags byte:
@@ -210,6 +214,30 @@ private:
         uint32_t i = (s - h.States(ctx)) / kStateSize;
         rootIndex[h.Symbol(s)] = static_cast<uint8_t>(i);
         rootIndex[h.Symbol(s - kStateSize)] = static_cast<uint8_t>(i - 1);
+    }
+    // How many of ends[0..n) are at most count (n <= 256; ends holds at
+    // least eight entries above count after them, and count < 2^16).
+    static uint32_t CountEndsUpTo(const uint16_t* ends, uint32_t n, uint32_t count) {
+        uint32_t padded = (n + 7) & ~7u;
+#if defined(__SSE2__)
+        // Eight ends per step, compared as signed numbers after the top bit
+        // is flipped; each lane adds -1 for an end above count.
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i limit = _mm_set1_epi16(static_cast<short>(count ^ 0x8000));
+        __m128i above = _mm_setzero_si128();
+        for (uint32_t i = 0; i < padded; i += 8) {
+            __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i)), flip);
+            above = _mm_add_epi16(above, _mm_cmpgt_epi16(v, limit));
+        }
+        __m128i pairs = _mm_madd_epi16(above, _mm_set1_epi16(1));
+        pairs = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+        pairs = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+        return padded + static_cast<uint32_t>(_mm_cvtsi128_si32(pairs));
+#else
+        uint32_t index = 0;
+        for (uint32_t i = 0; i < padded; ++i) index += ends[i] <= count ? 1 : 0;
+        return index;
+#endif
     }
     // The state of symbol in ctx (whose state array was checked), 0 when
     // the context does not hold it (only a damaged model).
@@ -491,41 +519,74 @@ bool PpmdContextModel::CodeAfterEscape(Coder& coder, uint32_t ctx) {
     const uint8_t* const end = first + n * kStateSize;
     const uint8_t* const keep = symbolKeep;
     uint32_t hi = 0;
-    if (ctx == rootContext && n == 256) {
+    // Elsewhere the decoder keeps the running sums (ends[i]: where the
+    // interval of state i ends), padded to a multiple of eight with ends
+    // above any count.
+    const bool inRoot = ctx == rootContext && n == 256;
+    uint16_t ends[256 + 8 + 3];
+    if (inRoot) {
         assert(RootFreqMatches());
         if (maskedSymbolCount != masked) return false;
         uint32_t maskedSum = 0;
         for (uint32_t i = 0; i < maskedSymbolCount; ++i) maskedSum += rootFreq[maskedSymbols[i]];
         hi = rootFreqSum - maskedSum;
     } else {
-        // Two states per step (after an odd first one).
+        // Four states per step; the last step may read up to three states
+        // past the array (the heap has slack after its end), which count as
+        // masked. The ends past the array are then set above any count.
         uint32_t kept = 0;
         const uint8_t* p = first;
-        if (n & 1) {
-            uint32_t k = keep[p[0]];
-            hi += p[1] & k;
-            kept += k;
-            p += kStateSize;
-        }
-        for (; p != end; p += 2 * kStateSize) {
-            uint32_t k0 = keep[p[0]], k1 = keep[p[kStateSize]];
-            hi += (p[1] & k0) + (p[kStateSize + 1] & k1);
-            kept += k0 + k1;
+        for (uint32_t i = 0; i < n; i += 4, p += 4 * kStateSize) {
+            uint32_t rest = n - i;
+            uint32_t k0 = keep[p[0]];
+            uint32_t k1 = keep[p[kStateSize]] & (0u - (rest > 1 ? 1u : 0u));
+            uint32_t k2 = keep[p[2 * kStateSize]] & (0u - (rest > 2 ? 1u : 0u));
+            uint32_t k3 = keep[p[3 * kStateSize]] & (0u - (rest > 3 ? 1u : 0u));
+            uint32_t e0 = hi + (p[1] & k0);
+            uint32_t e1 = e0 + (p[kStateSize + 1] & k1);
+            uint32_t e2 = e1 + (p[2 * kStateSize + 1] & k2);
+            hi = e2 + (p[3 * kStateSize + 1] & k3);
+            kept += k0 + k1 + k2 + k3;
+            ends[i] = static_cast<uint16_t>(e0);
+            ends[i + 1] = static_cast<uint16_t>(e1);
+            ends[i + 2] = static_cast<uint16_t>(e2);
+            ends[i + 3] = static_cast<uint16_t>(hi);
         }
         if (kept != diff * 0xFF) return false;
+        static const uint16_t kAboveAll[8] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                              0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+        memcpy(ends + n, kAboveAll, sizeof(kAboveAll));
     }
 
     uint32_t total = esc + hi;
     coder.ScaleTo(total);
     if (coder.Broken() || !coder.CountFits(total)) return false;
 
-    // The decoder only walks when its count lies among the symbols, and
-    // stops at the first state whose interval ends above it (a masked state
-    // adds nothing, so it can never be the first); the encoder walks to find
-    // its symbol, or learns that it must escape.
+    // Outside the root the decoder takes its count and finds the coded state
+    // by counting the intervals that end at or below it (no branch per
+    // state; the compiler vectorises the count). In the root, the decoder
+    // only walks when its count lies among the symbols, and stops at the
+    // first state whose interval ends above it (a masked state adds nothing,
+    // so it can never be the first); the encoder walks to find its symbol,
+    // or learns that it must escape.
     const uint8_t* picked = nullptr;
     uint32_t sum = 0;
-    if (!Coder::kDecodes || coder.Picks(hi, 0)) {
+    bool walk = !Coder::kDecodes;
+    if constexpr (Coder::kDecodes) {
+        if (!inRoot) {
+            uint32_t count = coder.Count();
+            if (count < hi) {
+                // Every sum is at most 255 * 256, so a count below hi fits
+                // the 16-bit ends.
+                uint32_t index = CountEndsUpTo(ends, n, count);
+                picked = first + index * kStateSize;
+                sum = ends[index];
+            }
+        } else {
+            walk = coder.Picks(hi, 0);
+        }
+    }
+    if (walk) {
         const uint8_t* p = first;
         if (Coder::kDecodes) {
             // Four states at a time, one decision for the four; the state is
