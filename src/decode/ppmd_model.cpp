@@ -18,13 +18,10 @@
 
 namespace {
 
-const uint32_t kStateSize = PpmdContextModel::kStateSize;
-const uint32_t kMaxFreq = PpmdContextModel::kMaxFreq;
-const uint32_t kBinScale = PpmdContextModel::kBinScale;
-const uint32_t kPeriodBits = PpmdContextModel::kPeriodBits;
-const uint32_t kMaxChain = PpmdContextModel::kMaxChain;
-// Frequency limits of a symbol counted again in the parent context.
-const uint32_t kMaxParentFreq = kMaxFreq - 9;
+// Frequency limits of a symbol counted again in the parent context (the
+// model's own constants, kStateSize, kMaxFreq and the others, are in scope
+// in its member functions).
+const uint32_t kMaxParentFreq = PpmdContextModel::kMaxFreq - 9;
 const uint32_t kMaxBinaryParentFreq = 32;
 
 const uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
