@@ -82,9 +82,11 @@ inline void CopySmall(uint8_t* d, const uint8_t* s, uint32_t length) {
 // and no branch on the length.
 inline void CopyShort(uint8_t* d, const uint8_t* s, uint32_t length) {
 #if defined(__SSE2__)
-    static const uint8_t kIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8(char(length)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndex)));
+    // The mask of the match's bytes: 16 bytes from this table, starting
+    // length bytes before the end of its set half.
+    alignas(32) static const uint8_t kTake[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTake + 16 - length));
     const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
