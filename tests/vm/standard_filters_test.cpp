@@ -199,6 +199,14 @@ TEST_F(StandardFilter, ItaniumBranchTranslation) {
     expected[12] = 0x30;       // 0x12345 - 2
     expected[16 + 12] = 0x20;  // 0x12345 - 3
     EXPECT_EQ(Run(kVmStandardItanium, in, 0, 0, 0x20), expected);
+    // A bundle that starts exactly 21 bytes before the end stays as well
+    // (37 bytes: bundle 1 at 16). The standard program's own loop would take
+    // it; readers run the native routine for that program, and the encoder's
+    // forward transform stops at the same place.
+    Bytes edge(in.begin(), in.begin() + 37);
+    Bytes edgeExpected = edge;
+    edgeExpected[12] = 0x30;
+    EXPECT_EQ(Run(kVmStandardItanium, edge, 0, 0, 0x20), edgeExpected);
 
     // Template 0x12: slots 1 and 2. Slot 1 (bit 46): opcode field at bit 83
     // (byte 10 bits 3..6) is 5, target at bit 59 = 0x20 spread over bytes
