@@ -786,31 +786,44 @@ struct CountingSink : PackedSink, PpmdByteSink {
 
 }  // namespace
 
-// Codes the stretch at pos on its own both ways: with LZ blocks at this
-// level and as one text block with the item's model. True when the text
-// block is the level's margin smaller.
-bool LzEncoder::TextPays(uint32_t pos, uint32_t length) {
+// What size bytes of data pack to on their own with LZ blocks at this
+// level, with the filters the planner chooses or without filters.
+uint64_t LzEncoder::TrialLzSize(const uint8_t* data, uint32_t size, bool filters) const {
     LzSettings s;
     s.level = settings.level;
-    s.dictSize = DictionaryFor(length, settings.dictSize);
-    s.filters = false;
+    s.dictSize = DictionaryFor(size, settings.dictSize);
+    s.filters = filters;
     s.text = LzSettings::kTextOff;
     LzEncoder lz;
     lz.Setup(s);
-    lz.StartItem(false, length);
-    CountingSink lzSize;
-    lz.Write(buffer + pos, length, lzSize);
-    lz.FinishItem(lzSize);
+    lz.StartItem(false, size);
+    CountingSink counter;
+    lz.Write(data, size, counter);
+    lz.FinishItem(counter);
+    return counter.count;
+}
 
+// What size bytes of data pack to as one text block with the item's model;
+// UINT64_MAX when the model fails on them.
+uint64_t LzEncoder::TrialTextSize(const uint8_t* data, uint32_t size) const {
     PpmdEncoder model;
     model.StartItem(false);
     PpmdBlockOptions options;
     TextModelFor(options.order, options.heapMiB);
-    CountingSink textSize;
-    if (!model.StartBlock(textSize, options) || !model.EncodeBytes(buffer + pos, length) ||
+    CountingSink counter;
+    if (!model.StartBlock(counter, options) || !model.EncodeBytes(data, size) ||
         !model.EndBlock(PpmdEncoder::kEndOfData))
-        return false;
-    return textSize.count * 100 <= lzSize.count * (100 - kLevels[settings.level].textMargin);
+        return UINT64_MAX;
+    return counter.count;
+}
+
+// Codes the stretch at pos on its own both ways: with LZ blocks at this
+// level and as one text block with the item's model. True when the text
+// block is the level's margin smaller.
+bool LzEncoder::TextPays(uint32_t pos, uint32_t length) {
+    const uint64_t lz = TrialLzSize(buffer + pos, length, false);
+    const uint64_t text = TrialTextSize(buffer + pos, length);
+    return text != UINT64_MAX && text * 100 <= lz * (100 - kLevels[settings.level].textMargin);
 }
 
 // How the bitmap item that starts at pos is coded: pieces of the pixels at
@@ -842,21 +855,7 @@ void LzEncoder::ChooseBitmapCoding(uint32_t pos) {
         memcpy(sample + pixels + k * piece, buffer + pos + at, piece);
     }
 
-    auto lzSize = [&](bool filters) {
-        LzSettings s;
-        s.level = settings.level;
-        s.dictSize = DictionaryFor(size, settings.dictSize);
-        s.filters = filters;
-        s.text = LzSettings::kTextOff;
-        LzEncoder lz;
-        lz.Setup(s);
-        lz.StartItem(false, size);
-        CountingSink counter;
-        lz.Write(sample, size, counter);
-        lz.FinishItem(counter);
-        return counter.count;
-    };
-    const uint64_t plain = lzSize(false);
+    const uint64_t plain = TrialLzSize(sample, size, false);
     // Filtered, when the filters would filter any of the pieces (else the
     // same bytes, the same size).
     uint64_t filtered = UINT64_MAX;
@@ -869,20 +868,14 @@ void LzEncoder::ChooseBitmapCoding(uint32_t pos) {
         judge.Plan(copy, size, 0, 0, true);
         MemFree(copy);
         PlannedFilter f;
-        filtered = judge.Next(f) ? lzSize(true) : plain;
+        filtered = judge.Next(f) ? TrialLzSize(sample, size, true) : plain;
     }
 
-    PpmdEncoder model;
-    model.StartItem(false);
-    PpmdBlockOptions options;
-    TextModelFor(options.order, options.heapMiB);
-    CountingSink textSize;
-    bool ok = model.StartBlock(textSize, options) && model.EncodeBytes(sample, size) &&
-              model.EndBlock(PpmdEncoder::kEndOfData);
+    const uint64_t text = TrialTextSize(sample, size);
     MemFree(sample);
     itemPlain = plain <= filtered;
     const uint64_t lz = itemPlain ? plain : filtered;
-    itemText = ok && textSize.count * 100 <= lz * (100 - kBitmapTextMargin);
+    itemText = text != UINT64_MAX && text * 100 <= lz * (100 - kBitmapTextMargin);
 }
 
 // The model for the item that starts it. A short item on its own gets a

@@ -120,6 +120,8 @@ private:
     void EncodeRun(uint32_t end);
     void EndText(bool endOfItem);
     uint32_t LongRepeats(uint32_t pos, uint32_t length);
+    uint64_t TrialLzSize(const uint8_t* data, uint32_t size, bool filters) const;
+    uint64_t TrialTextSize(const uint8_t* data, uint32_t size) const;
     bool TextPays(uint32_t pos, uint32_t length);
     void ChooseBitmapCoding(uint32_t pos);
     void TextModelFor(uint32_t& order, uint32_t& heapMiB) const;
