@@ -344,19 +344,7 @@ TEST(LzRoundTrip, BlocksJoinSegmentsWhileTheStatisticsStay) {
 // of a small vocabulary pays clearly: a text block at both levels.
 TEST(LzRoundTrip, TextBlocksAtTheMiddleLevelOnlyWhenTheyPayClearly) {
     VOK_REQUIRE_FIXTURES();
-    Bytes page;
-    for (const FixtureEntry& e : ReadFixtureEntries(FixturePath("lz-normal.vok"))) {
-        if (e.Folder() || e.method < 0x31 || e.name.find(".html") == std::string::npos)
-            continue;
-        MemoryIO io(e.packed);
-        LzDecoder decoder(io);
-        decoder.AllocateWindow();
-        decoder.SetExpectedSize(int64_t(e.unpackedSize));
-        decoder.Decode(e.unpackVersion, false);
-        ASSERT_EQ(Crc32Of(io.output), e.crc) << e.name;
-        page = io.output;
-        break;
-    }
+    const Bytes page = FixtureEntryData("lz-normal.vok", ".html");
     ASSERT_FALSE(page.empty());
     Bytes words = WordText(100000, 14);
     for (uint32_t level : {3u, 5u}) {
