@@ -244,6 +244,17 @@ TEST(LzRoundTrip, LongRunsBecomeTextMatches) {
     }
 }
 
+// A compressed fixture entry decoded on its own (its CRC checked).
+Bytes DecodeFixtureEntry(const FixtureEntry& e) {
+    MemoryIO io(e.packed);
+    LzDecoder decoder(io);
+    decoder.AllocateWindow();
+    decoder.SetExpectedSize(int64_t(e.unpackedSize));
+    decoder.Decode(e.unpackVersion, false);
+    EXPECT_EQ(Crc32Of(io.output), e.crc) << e.name;
+    return io.output;
+}
+
 // The decoded entry of a fixture archive whose name ends so (empty when
 // there is none).
 Bytes FixtureEntryData(const char* archive, const std::string& tail) {
@@ -251,13 +262,7 @@ Bytes FixtureEntryData(const char* archive, const std::string& tail) {
         if (e.Folder() || e.method < 0x31 || e.name.size() < tail.size() ||
             e.name.compare(e.name.size() - tail.size(), tail.size(), tail) != 0)
             continue;
-        MemoryIO io(e.packed);
-        LzDecoder decoder(io);
-        decoder.AllocateWindow();
-        decoder.SetExpectedSize(int64_t(e.unpackedSize));
-        decoder.Decode(e.unpackVersion, false);
-        EXPECT_EQ(Crc32Of(io.output), e.crc) << e.name;
-        return io.output;
+        return DecodeFixtureEntry(e);
     }
     return {};
 }
@@ -412,13 +417,9 @@ TEST(LzRoundTrip, FixtureContents) {
         for (const FixtureEntry& e : ReadFixtureEntries(FixturePath(name))) {
             if (e.Folder() || e.method < 0x31 || e.unpackedSize > 2000000)
                 continue;
-            MemoryIO io(e.packed);
-            LzDecoder decoder(io);
-            decoder.AllocateWindow();
-            decoder.SetExpectedSize(int64_t(e.unpackedSize));
-            decoder.Decode(e.unpackVersion, false);
-            ASSERT_EQ(Crc32Of(io.output), e.crc) << name << " " << e.name;
-            contents.push_back(io.output);
+            SCOPED_TRACE(name);
+            contents.push_back(DecodeFixtureEntry(e));
+            ASSERT_FALSE(testing::Test::HasFailure());
         }
         ASSERT_FALSE(contents.empty()) << name;
         for (uint32_t level : {1u, 3u, 5u}) {
